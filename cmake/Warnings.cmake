@@ -1,0 +1,6 @@
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
+  if(CVCA_WERROR)
+    add_compile_options(-Werror)
+  endif()
+endif()

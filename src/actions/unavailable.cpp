@@ -1,0 +1,59 @@
+// Exports whose actions this build does not carry yet. Each one exists so the
+// surface is complete, logs that it is not available and returns the failure
+// result of its row in the export table.
+#include "frame/export_table.h"
+#include "frame/exports.h"
+#include "frame/install_log.h"
+#include "platform/errors.h"
+
+namespace {
+
+std::int32_t Unavailable(std::string_view name) {
+  return cvca::RunExport(cvca::FindExport(name)->failure, [&] {
+    InstallLog::Open();
+    cvca::platform::GetErrors().SetLastError(0);
+    InstallLog::Error("%s: not available in this build", name);
+    return cvca::FindExport(name)->failure;
+  });
+}
+
+}  // namespace
+
+using cvca::ExportChar;
+
+extern "C" {
+
+CVCA_EXPORT std::int32_t CVCA_CALL caSetConfigW(const ExportChar*, const ExportChar*, const ExportChar*, ExportChar*) {
+  return Unavailable("caSetConfigW");
+}
+CVCA_EXPORT std::int32_t CVCA_CALL caCleanUpConfig(const ExportChar*) { return Unavailable("caCleanUpConfig"); }
+CVCA_EXPORT std::int32_t CVCA_CALL caConvertConfig(const ExportChar*) { return Unavailable("caConvertConfig"); }
+CVCA_EXPORT std::int32_t CVCA_CALL caExtractAffiliateW(ExportChar*, std::int32_t) {
+  return Unavailable("caExtractAffiliateW");
+}
+CVCA_EXPORT std::int32_t CVCA_CALL caExtractBlob(const ExportChar*) { return Unavailable("caExtractBlob"); }
+CVCA_EXPORT std::int32_t CVCA_CALL caVerifyTrust(const char*) { return Unavailable("caVerifyTrust"); }
+CVCA_EXPORT std::int32_t CVCA_CALL caVerifyTrustW(const ExportChar*) { return Unavailable("caVerifyTrustW"); }
+CVCA_EXPORT std::int32_t CVCA_CALL caExecute(const char*, const char*, const char*) { return Unavailable("caExecute"); }
+CVCA_EXPORT std::int32_t CVCA_CALL caExecuteW(const ExportChar*, const ExportChar*, const ExportChar*) {
+  return Unavailable("caExecuteW");
+}
+CVCA_EXPORT std::int32_t CVCA_CALL caServiceExists(const ExportChar*) { return Unavailable("caServiceExists"); }
+CVCA_EXPORT std::int32_t CVCA_CALL caServiceStart(const ExportChar*) { return Unavailable("caServiceStart"); }
+CVCA_EXPORT std::int32_t CVCA_CALL caServiceStop(const ExportChar*) { return Unavailable("caServiceStop"); }
+CVCA_EXPORT std::int32_t CVCA_CALL caServiceUninstall(const ExportChar*) { return Unavailable("caServiceUninstall"); }
+CVCA_EXPORT std::int32_t CVCA_CALL caProcessStop(const ExportChar*) { return Unavailable("caProcessStop"); }
+CVCA_EXPORT std::int32_t CVCA_CALL caPublishInstallStartEvent(const ExportChar*, std::uint32_t) {
+  return Unavailable("caPublishInstallStartEvent");
+}
+CVCA_EXPORT std::int32_t CVCA_CALL caPublishInstallFailedEvent(const ExportChar*, std::uint32_t, std::uint32_t) {
+  return Unavailable("caPublishInstallFailedEvent");
+}
+CVCA_EXPORT std::int32_t CVCA_CALL caPublishUninstallStartEvent(const ExportChar*) {
+  return Unavailable("caPublishUninstallStartEvent");
+}
+CVCA_EXPORT std::int32_t CVCA_CALL caPublishUninstallFailedEvent(const ExportChar*, std::uint32_t) {
+  return Unavailable("caPublishUninstallFailedEvent");
+}
+
+}  // extern "C"

@@ -1,0 +1,23 @@
+// UTF-8 / UTF-16 conversions of the core. Malformed input is never refused:
+// each maximal ill-formed subsequence of UTF-8 and each lone surrogate of
+// UTF-16 becomes U+FFFD, as the Windows converters do.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace cvca {
+
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// Length of a zero-terminated UTF-16 string.
+std::size_t WideLength(const char16_t* text);
+
+// One byte per character: U+0000..U+00FF as the byte of the same value,
+// anything above as "?". This is how wide text reaches narrow sinks.
+std::string WideToLatin1(std::u16string_view text);
+// The reverse: every byte becomes the character of the same value.
+std::u16string Latin1ToWide(std::string_view bytes);
+
+}  // namespace cvca

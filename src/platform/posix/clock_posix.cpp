@@ -1,0 +1,47 @@
+#include <time.h>
+
+#include <cerrno>
+
+#include "platform/clock.h"
+
+namespace cvca::platform {
+namespace {
+
+class PosixClock final : public Clock {
+ public:
+  std::uint32_t TickCount() override {
+    // Like GetTickCount: milliseconds since boot, suspend included, cut to 32 bits.
+    timespec ts{};
+    if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) clock_gettime(CLOCK_MONOTONIC, &ts);
+    const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<std::uint32_t>(ms);
+  }
+  std::int64_t Now() override { return static_cast<std::int64_t>(time(nullptr)); }
+  bool ToLocalTime(std::int64_t calendarTime, LocalTime& out) override {
+    const time_t t = static_cast<time_t>(calendarTime);
+    tm parts{};
+    if (localtime_r(&t, &parts) == nullptr) return false;
+    out.year = parts.tm_year + 1900;
+    out.month = parts.tm_mon + 1;
+    out.day = parts.tm_mday;
+    out.hour = parts.tm_hour;
+    out.minute = parts.tm_min;
+    out.second = parts.tm_sec;
+    return true;
+  }
+  void Sleep(std::uint32_t milliseconds) override {
+    timespec request{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&request, &request) != 0 && errno == EINTR) {
+    }
+  }
+};
+
+}  // namespace
+
+template <>
+Clock& Seam<Clock>::Default() {
+  static PosixClock clock;
+  return clock;
+}
+
+}  // namespace cvca::platform

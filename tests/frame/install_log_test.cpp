@@ -1,0 +1,171 @@
+#include "frame/install_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fakes/fake_platform.h"
+#include "fakes/temp_dir.h"
+
+namespace {
+
+using cvca::fakes::ReadFileBytes;
+using cvca::platform::ScopedOverride;
+
+class InstallLogTest : public testing::Test {
+ protected:
+  InstallLogTest() : cwd_(dir_.path()) { InstallLog::ResetForTesting(); }
+  ~InstallLogTest() override { InstallLog::ResetForTesting(); }
+
+  std::string LogBytes() const { return ReadFileBytes(dir_.path() / InstallLog::kFileName); }
+
+  cvca::fakes::TempDir dir_;
+  cvca::fakes::ScopedCurrentDirectory cwd_;
+  cvca::fakes::FakeClock clock_;
+  cvca::fakes::FakeErrors errors_;
+  cvca::fakes::FakeConsole console_;
+  ScopedOverride<cvca::platform::Clock> useClock_{clock_};
+  ScopedOverride<cvca::platform::Errors> useErrors_{errors_};
+  ScopedOverride<cvca::platform::Console> useConsole_{console_};
+};
+
+TEST_F(InstallLogTest, TraceLineLayoutWithCrCrLfOnDisk) {
+  clock_.tick = 7005;
+  InstallLog::Open();
+  EXPECT_EQ(errors_.debugLevel, 0x61000u);
+  clock_.tick = 7021;
+  InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: %s\r", "Config saved");
+  EXPECT_EQ(LogBytes(), "(7021, +16 ms) Dec 09 18:11:05: caSetConfigW: Config saved\r\r\n");
+  // Standard output gets the same line, first, as the runtime would print it.
+  EXPECT_EQ(console_.written, "(7021, +16 ms) Dec 09 18:11:05: caSetConfigW: Config saved\r\n");
+}
+
+TEST_F(InstallLogTest, OnlyInstallCategoryIsWritten) {
+  clock_.tick = 100;
+  InstallLog::Open();
+  for (TraceLevel level : {TRACE_NETWORK, TRACE_DETAIL, TRACE_TRUST, TRACE_SIGNER, TraceLevel{0}}) {
+    clock_.tick += 10;
+    InstallLog::Trace(level, "dropped %d", 1);
+    InstallLog::TraceW(level, u"dropped %d", 1);
+  }
+  EXPECT_EQ(LogBytes(), "");
+  EXPECT_EQ(console_.written, "");
+  // The dropped lines left lastTick alone: the delta still counts from the open.
+  clock_.tick = 175;
+  InstallLog::Trace(TRACE_INSTALL | TRACE_NETWORK | (TraceLevel{1} << 40), "kept");
+  EXPECT_EQ(LogBytes(), "(175, +75 ms) Dec 09 18:11:05: kept\r\n");
+}
+
+TEST_F(InstallLogTest, ErrorLayouts) {
+  InstallLog::Open();
+  clock_.tick = 2000;
+  errors_.lastError = 0;
+  InstallLog::Error("Config::Save: failed to save config file");
+  errors_.lastError = 2;
+  InstallLog::Error("failed to load (%S)", u"global.xml");
+  EXPECT_EQ(errors_.lastError, 0u) << "an error line with a code resets the last error";
+  errors_.lastError = 12345;  // no system text
+  InstallLog::ErrorW(u"CXml::Verify: %s", u"failed to verify digest");
+  EXPECT_EQ(LogBytes(),
+            "(2000, +1000 ms) Dec 09 18:11:05: ERROR: Config::Save: failed to save config file\r\n"
+            "(2000, +0 ms) Dec 09 18:11:05: ERROR: failed to load (global.xml) : 2 : "
+            "The system cannot find the file specified.\r\r\n\r\n"
+            "(2000, +0 ms) Dec 09 18:11:05: ERROR: CXml::Verify: failed to verify digest : 12345\r\n");
+}
+
+TEST_F(InstallLogTest, LongSystemTextIsCutToTheBuffer) {
+  InstallLog::Open();
+  errors_.lastError = 5;
+  errors_.texts[5] = std::u16string(300, u'x');
+  InstallLog::Error("cut");
+  const std::string bytes = LogBytes();
+  EXPECT_NE(bytes.find(" : 5 : " + std::string(254, 'x') + "\r\n"), std::string::npos) << bytes;
+}
+
+TEST_F(InstallLogTest, WideLinesWriteQuestionMarksAboveLatin1) {
+  InstallLog::Open();
+  InstallLog::TraceW(TRACE_INSTALL, u"caLogMessageW: %s\r", u"\u00dcn\u00efcode \u2713");
+  EXPECT_EQ(LogBytes(), "(1000, +0 ms) Dec 09 18:11:05: caLogMessageW: \xdcn\xef" "code ?\r\r\n");
+}
+
+TEST_F(InstallLogTest, TickAndDeltaAreUnsigned32BitPrintedSigned) {
+  clock_.tick = 0xFFFFFFF0u;
+  InstallLog::Open();
+  clock_.tick = 0x10;  // wrapped
+  InstallLog::Trace(TRACE_INSTALL, "wrap");
+  clock_.tick = 0x80000005u;
+  InstallLog::Trace(TRACE_INSTALL, "uptime");
+  EXPECT_EQ(LogBytes(),
+            "(16, +32 ms) Dec 09 18:11:05: wrap\r\n"
+            "(-2147483643, +2147483637 ms) Dec 09 18:11:05: uptime\r\n");
+}
+
+TEST_F(InstallLogTest, UnexpandableFormatDropsTheLine) {
+  InstallLog::Open();
+  InstallLog::Trace(TRACE_INSTALL, "%s", 42);
+  InstallLog::Error("%d", "text");
+  InstallLog::Trace(TRACE_INSTALL, nullptr);
+  InstallLog::Error(nullptr);
+  EXPECT_EQ(LogBytes(), "");
+}
+
+TEST_F(InstallLogTest, AbsentLogIsSilentUntilALaterOpenSucceeds) {
+  // A directory where the file should be makes the open fail.
+  std::filesystem::create_directory(dir_.path() / InstallLog::kFileName);
+  clock_.tick = 50;
+  InstallLog::Open();
+  EXPECT_EQ(InstallLog::Stream(), nullptr);
+  errors_.lastError = 5;
+  InstallLog::Trace(TRACE_INSTALL, "lost");
+  InstallLog::Error("lost too");
+  EXPECT_EQ(console_.written, "");
+  EXPECT_EQ(errors_.lastError, 5u) << "a silent error writer leaves the last error alone";
+
+  std::filesystem::remove(dir_.path() / InstallLog::kFileName);
+  clock_.tick = 300;
+  InstallLog::Open();  // the next export tries again and resets lastTick
+  ASSERT_NE(InstallLog::Stream(), nullptr);
+  clock_.tick = 301;
+  InstallLog::Trace(TRACE_INSTALL, "found");
+  EXPECT_EQ(LogBytes(), "(301, +1 ms) Dec 09 18:11:05: found\r\n");
+}
+
+TEST_F(InstallLogTest, OpensOnceAndStaysInItsFirstDirectory) {
+  InstallLog::Open();
+  cvca::fakes::TempDir other;
+  cvca::fakes::ScopedCurrentDirectory moved(other.path());
+  clock_.tick = 1002;
+  InstallLog::Open();
+  InstallLog::Trace(TRACE_INSTALL, "still here");
+  EXPECT_FALSE(std::filesystem::exists(other.path() / InstallLog::kFileName));
+  EXPECT_EQ(LogBytes(), "(1002, +2 ms) Dec 09 18:11:05: still here\r\n");
+}
+
+TEST_F(InstallLogTest, AppendsToAnExistingLog) {
+  cvca::fakes::WriteFileBytes(dir_.path() / InstallLog::kFileName, "earlier run\r\n");
+  InstallLog::Open();
+  InstallLog::Trace(TRACE_INSTALL, "next");
+  EXPECT_EQ(LogBytes(), "earlier run\r\n(1000, +0 ms) Dec 09 18:11:05: next\r\n");
+}
+
+TEST_F(InstallLogTest, StreamTranslatesLineFeeds) {
+  InstallLog::Open();
+  ASSERT_NE(InstallLog::Stream(), nullptr);
+  InstallLog::Stream()->Write("<config>\n  <a />\n");
+  InstallLog::Stream()->Flush();
+  EXPECT_EQ(LogBytes(), "<config>\r\n  <a />\r\n");
+}
+
+TEST_F(InstallLogTest, TimeStampUsesEnglishMonths) {
+  InstallLog::Open();
+  const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::string want;
+  for (int m = 1; m <= 12; ++m) {
+    clock_.local = {2026, m, 1, 0, 2, 3};
+    InstallLog::Trace(TRACE_INSTALL, "m");
+    want += std::string("(1000, +0 ms) ") + months[m - 1] + " 01 00:02:03: m\r\n";
+  }
+  EXPECT_EQ(LogBytes(), want);
+}
+
+}  // namespace
