@@ -9,7 +9,9 @@
 # or $HOME/.cache/cvca/win32-i686.
 #
 # Test executables are run through Wine (CMAKE_CROSSCOMPILING_EMULATOR), so
-# ctest and gtest_discover_tests() work; run ctest under scripts/wine-env.
+# ctest and gtest_discover_tests() work; run ctest under scripts/wine-env,
+# which keeps one wineserver up for the whole run:
+#   scripts/wine-env ctest --test-dir build-win32 --output-on-failure
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
@@ -57,18 +59,41 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# FindOpenSSL: use the static libcrypto/libssl from the prefix. The module
-# adds ws2_32 and crypt32 itself; OpenSSL 3 also needs bcrypt, which the
-# consumer has to link after OpenSSL::Crypto.
+# FindOpenSSL: use the static libcrypto/libssl from the prefix. With static
+# libraries the module adds ws2_32 and crypt32 to OpenSSL::Crypto itself;
+# list them (and bcrypt, harmless when unused) after OpenSSL::Crypto anyway:
+#   target_link_libraries(x PRIVATE OpenSSL::Crypto ws2_32 crypt32 bcrypt)
 if(NOT OPENSSL_ROOT_DIR)
   set(OPENSSL_ROOT_DIR "${CVCA_WIN32_PREFIX}")
 endif()
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 
-# Run the produced .exe files under Wine (ctest, gtest_discover_tests).
-find_program(_cvca_wine NAMES wine NO_CMAKE_FIND_ROOT_PATH)
-if(_cvca_wine)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${_cvca_wine}")
+# Run the produced .exe files under Wine (ctest, gtest_discover_tests), always
+# in the project's 32-bit Wine prefix, whether or not the caller went through
+# scripts/wine-env (a plain `wine` would create and use ~/.wine).
+if(DEFINED ENV{CVCA_WINEPREFIX} AND NOT "$ENV{CVCA_WINEPREFIX}" STREQUAL "")
+  set(_cvca_wineprefix "$ENV{CVCA_WINEPREFIX}")
 else()
-  set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+  set(_cvca_wineprefix "$ENV{HOME}/.cache/cvca/wineprefix")
+endif()
+if(DEFINED ENV{WINEDEBUG})
+  set(_cvca_winedebug "$ENV{WINEDEBUG}")
+else()
+  set(_cvca_winedebug "-all")
+endif()
+find_program(_cvca_wine NAMES wine NO_CMAKE_FIND_ROOT_PATH)
+if(NOT _cvca_wine)
+  set(_cvca_wine wine)
+endif()
+# An emulator given on the command line or by a preset (a cache entry) wins.
+if(NOT DEFINED CACHE{CMAKE_CROSSCOMPILING_EMULATOR})
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      env "WINEPREFIX=${_cvca_wineprefix}" WINEARCH=win32 "WINEDEBUG=${_cvca_winedebug}"
+      "${_cvca_wine}")
+endif()
+
+# Discover gtest cases when ctest runs (under scripts/wine-env), not as a
+# post-build step that would start Wine in the middle of the build.
+if(NOT DEFINED CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE)
+  set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 endif()

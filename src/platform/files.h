@@ -55,7 +55,7 @@ class FileSystem {
   virtual bool Replace(const std::string& from, const std::string& to) = 0;
   virtual bool Remove(const std::string& path) = 0;
   virtual bool MakeDirectory(const std::string& path) = 0;
-  virtual bool RemoveDirectory(const std::string& path) = 0;
+  virtual bool RemoveEmptyDirectory(const std::string& path) = 0;
   virtual std::optional<std::string> CurrentDirectory() = 0;
   virtual bool ChangeDirectory(const std::string& path) = 0;
   virtual std::optional<std::string> FullPath(const std::string& path) = 0;

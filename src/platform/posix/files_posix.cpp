@@ -207,7 +207,7 @@ class PosixFileSystem final : public FileSystem {
 
   bool Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 || Fail(); }
   bool MakeDirectory(const std::string& path) override { return ::mkdir(path.c_str(), 0777) == 0 || Fail(); }
-  bool RemoveDirectory(const std::string& path) override { return ::rmdir(path.c_str()) == 0 || Fail(); }
+  bool RemoveEmptyDirectory(const std::string& path) override { return ::rmdir(path.c_str()) == 0 || Fail(); }
 
   std::optional<std::string> CurrentDirectory() override {
     std::vector<char> buffer(4096);

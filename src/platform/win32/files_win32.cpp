@@ -1,0 +1,212 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/win32/wide_path.h"
+
+namespace cvca::platform {
+namespace {
+
+using win32::FromWide;
+using win32::ToWide;
+using win32::ToWidePath;
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+class Win32File final : public File {
+ public:
+  explicit Win32File(HANDLE h) : handle_(h) {}
+
+  bool Read(void* buffer, std::size_t size, std::size_t& got) override {
+    got = 0;
+    DWORD n = 0;
+    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    if (!ReadFile(handle_.get(), buffer, chunk, &n, nullptr)) return false;
+    got = n;
+    return true;
+  }
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) override {
+    got = 0;
+    LARGE_INTEGER zero{}, saved{};
+    if (!SetFilePointerEx(handle_.get(), zero, &saved, FILE_CURRENT)) return false;
+    auto* p = static_cast<unsigned char*>(buffer);
+    bool ok = true;
+    while (got < size) {
+      OVERLAPPED at{};
+      const std::uint64_t position = offset + got;
+      at.Offset = static_cast<DWORD>(position);
+      at.OffsetHigh = static_cast<DWORD>(position >> 32);
+      const std::size_t left = size - got;
+      const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+      DWORD n = 0;
+      if (!ReadFile(handle_.get(), p + got, chunk, &n, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) break;
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      got += n;
+    }
+    const DWORD error = ::GetLastError();
+    SetFilePointerEx(handle_.get(), saved, nullptr, FILE_BEGIN);  // reads at an offset leave the position alone
+    ::SetLastError(error);
+    return ok;
+  }
+  bool Write(const void* data, std::size_t size) override {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+      const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+      DWORD n = 0;
+      if (!WriteFile(handle_.get(), p, chunk, &n, nullptr)) return false;
+      p += n;
+      size -= n;
+    }
+    return true;
+  }
+  bool Flush() override { return true; }  // writes are unbuffered
+  bool Sync() override { return FlushFileBuffers(handle_.get()) != 0; }
+  bool Size(std::uint64_t& size) override {
+    LARGE_INTEGER value{};
+    if (!GetFileSizeEx(handle_.get(), &value)) return false;
+    size = static_cast<std::uint64_t>(value.QuadPart);
+    return true;
+  }
+
+ private:
+  Handle handle_;
+};
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
+    DWORD access = 0;
+    DWORD disposition = 0;
+    switch (mode) {
+      case OpenMode::kRead:
+        access = GENERIC_READ;
+        disposition = OPEN_EXISTING;
+        break;
+      case OpenMode::kWriteTruncate:
+        access = GENERIC_WRITE;
+        disposition = CREATE_ALWAYS;
+        break;
+      case OpenMode::kAppend:
+        // Append-only data access: every write lands at the end, also with other openers.
+        access = GENERIC_READ | FILE_APPEND_DATA;
+        disposition = OPEN_ALWAYS;
+        break;
+      case OpenMode::kReadWrite:
+        access = GENERIC_READ | GENERIC_WRITE;
+        disposition = OPEN_ALWAYS;
+        break;
+    }
+    HANDLE h = CreateFileW(ToWidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (disposition == OPEN_ALWAYS) ::SetLastError(0);  // ERROR_ALREADY_EXISTS is success here
+    return std::make_unique<Win32File>(h);
+  }
+
+  bool Stat(const std::string& path, FileInfo& info) override {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(ToWidePath(path).c_str(), GetFileExInfoStandard, &data)) return false;
+    info.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.modifiedStamp = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                                   data.ftLastWriteTime.dwLowDateTime);
+    return true;
+  }
+
+  bool Copy(const std::string& from, const std::string& to, bool failIfExists) override {
+    return CopyFileW(ToWidePath(from).c_str(), ToWidePath(to).c_str(), failIfExists ? TRUE : FALSE) != 0;
+  }
+  bool Move(const std::string& from, const std::string& to) override {
+    return MoveFileW(ToWidePath(from).c_str(), ToWidePath(to).c_str()) != 0;
+  }
+  bool Replace(const std::string& from, const std::string& to) override {
+    // Another process (the agent, a virus scanner) may hold the target open for
+    // a moment: retry a few times, then give up with its error.
+    for (int attempt = 0;; ++attempt) {
+      if (MoveFileExW(ToWidePath(from).c_str(), ToWidePath(to).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return true;
+      }
+      const DWORD error = ::GetLastError();
+      if (attempt >= 9 || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
+                           error != ERROR_LOCK_VIOLATION)) {
+        return false;
+      }
+      ::Sleep(50);
+      ::SetLastError(error);
+    }
+  }
+  bool Remove(const std::string& path) override { return DeleteFileW(ToWidePath(path).c_str()) != 0; }
+  bool MakeDirectory(const std::string& path) override {
+    return CreateDirectoryW(ToWidePath(path).c_str(), nullptr) != 0;
+  }
+  bool RemoveEmptyDirectory(const std::string& path) override {
+    return ::RemoveDirectoryW(ToWidePath(path).c_str()) != 0;
+  }
+
+  std::optional<std::string> CurrentDirectory() override {
+    const DWORD n = GetCurrentDirectoryW(0, nullptr);
+    if (n == 0) return std::nullopt;
+    std::wstring buffer(n, L'\0');
+    const DWORD got = GetCurrentDirectoryW(n, buffer.data());
+    if (got == 0 || got >= n) return std::nullopt;
+    buffer.resize(got);
+    return FromWide(buffer);
+  }
+  bool ChangeDirectory(const std::string& path) override {
+    std::wstring wide = ToWide(path);
+    for (auto& c : wide) {
+      if (c == L'/') c = L'\\';
+    }
+    return SetCurrentDirectoryW(wide.c_str()) != 0;
+  }
+  std::optional<std::string> FullPath(const std::string& path) override {
+    const std::wstring wide = ToWidePath(path);
+    const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return std::nullopt;
+    std::wstring buffer(n, L'\0');
+    const DWORD got = GetFullPathNameW(wide.c_str(), n, buffer.data(), nullptr);
+    if (got == 0 || got >= n) return std::nullopt;
+    buffer.resize(got);
+    return FromWide(buffer);
+  }
+  std::optional<std::string> ProgramPath() override {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (n == 0) return std::nullopt;
+      if (n < buffer.size()) return FromWide(std::wstring(buffer.data(), n));
+      buffer.resize(buffer.size() * 4);
+    }
+    ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+template <>
+FileSystem& Seam<FileSystem>::Default() {
+  static Win32FileSystem fileSystem;
+  return fileSystem;
+}
+
+}  // namespace cvca::platform
