@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "frame/status.h"
+
 namespace cvca {
 
 // Parameter kinds, one character each:
@@ -18,8 +20,6 @@ struct ExportInfo {
   std::string_view params;
   std::int32_t failure;  // result when the action cannot do its work
 };
-
-inline constexpr std::int32_t kStatusNotImplemented = static_cast<std::int32_t>(0x80004001u);  // E_NOTIMPL
 
 inline constexpr std::array<ExportInfo, 20> kExports = {{
     {"caLogMessage", "w", 0},

@@ -1,0 +1,140 @@
+// caExtractAffiliateW, caExtractBlob: publisher data injected into the setup
+// program that runs the installer.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "actions/setup_program.h"
+#include "frame/conversions.h"
+#include "frame/exports.h"
+#include "frame/install_log.h"
+#include "frame/unicode.h"
+#include "payload/injected_reader.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace {
+
+// Capacities of the program-path buffer of each action, in wide characters.
+constexpr std::size_t kAffiliatePathCapacity = 32767;
+constexpr std::size_t kBlobPathCapacity = 4096;
+// The buffer each lookup offers first.
+constexpr std::uint32_t kPayloadBufferSize = 4096;
+// Suffix of the file a blob is written to before it takes the output's name.
+constexpr const char* kPartialSuffix = ".partial";
+
+// The payload as text: up to its first NUL byte or its end.
+std::string PayloadText(const std::vector<unsigned char>& payload, std::uint32_t size) {
+  const auto* begin = reinterpret_cast<const char*>(payload.data());
+  const auto* end = begin + std::min<std::size_t>(size, payload.size());
+  return std::string(begin, std::find(begin, end, '\0'));
+}
+
+// Writes the blob's bytes unchanged. The output appears only when every byte
+// reached the disk: the blob goes to a scratch file beside it, which then
+// replaces the output in one step. On failure an existing output stays as it was.
+void WriteBlobFile(const char16_t* outputPath, const unsigned char* data, std::uint32_t size) {
+  auto& files = cvca::platform::GetFileSystem();
+  if (outputPath == nullptr || *outputPath == 0) {
+    cvca::platform::GetErrors().SetLastError(cvca::platform::win_error::kInvalidName);
+    InstallLog::ErrorW(u"failed to created the file %s.\n", outputPath);
+    return;
+  }
+  const std::string target = cvca::Utf16ToUtf8(std::u16string_view(outputPath, cvca::WideLength(outputPath)));
+  const std::string partial = target + kPartialSuffix;
+  auto file = files.Open(partial, cvca::platform::OpenMode::kWriteTruncate);
+  if (!file) {
+    InstallLog::ErrorW(u"failed to created the file %s.\n", outputPath);
+    return;
+  }
+  if (size != 0 && !file->Write(data, size)) {
+    InstallLog::Error("caExtractBlob: fwrite failed!\n");
+    file.reset();
+    files.Remove(partial);
+    return;
+  }
+  const bool closed = file->Flush() && file->Sync();
+  file.reset();
+  if (!closed) {
+    InstallLog::Error("caExtractBlob: fclose failed!\n");
+    files.Remove(partial);
+    return;
+  }
+  if (!files.Replace(partial, target)) {
+    InstallLog::ErrorW(u"failed to created the file %s.\n", outputPath);
+    files.Remove(partial);
+  }
+}
+
+}  // namespace
+
+extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caExtractAffiliateW(cvca::ExportChar* buffer, std::int32_t capacity) {
+  return cvca::RunExport(1, [&] {
+    InstallLog::Open();
+    InstallLog::Trace(TRACE_INSTALL, "caExtractAffiliateW: entering parent mode %i \r", capacity);
+    char16_t* output = cvca::AsUtf16(buffer);
+    const std::size_t outputCapacity = output != nullptr && capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
+    std::fill_n(output, outputCapacity, u'\0');
+
+    std::u16string path;
+    if (!cvn::FindSetupProgramPath(path, kAffiliatePathCapacity)) return 1;
+    InstallLog::TraceW(TRACE_INSTALL, u"caExtractAffiliateW: found installer exe %s", path);
+
+    cvn::CSignedInjectedPEReader reader;
+    if (cvca::Failed(reader.Init(path.c_str()))) return 1;
+    std::vector<unsigned char> affiliate(kPayloadBufferSize, 0);
+    InstallLog::Trace(TRACE_INSTALL, "caExtractAffiliateW: init succeeded\r");
+    std::uint32_t size = kPayloadBufferSize;
+    if (cvca::Failed(reader.GetRecord(cvn::RECORD_KIND_AFFILIATE, affiliate.data(), &size))) {
+      InstallLog::Trace(TRACE_INSTALL, "caExtractAffiliateW: failed to getaffiliate");
+      return 1;
+    }
+    const std::string text = PayloadText(affiliate, size);
+    InstallLog::Trace(TRACE_INSTALL, "caExtractAffiliateW: affiliate is %s", text);
+
+    // An identifier that does not fit whole with its terminator is not
+    // handed out cut short: the output stays empty, as when none is found.
+    if (char16_t* wide = Util::Utf8ToWide(text.c_str())) {
+      const std::size_t length = cvca::WideLength(wide);
+      if (length < outputCapacity) std::copy(wide, wide + length + 1, output);
+      std::free(wide);
+    }
+    return 1;
+  });
+}
+
+extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caExtractBlob(const cvca::ExportChar* outputPath) {
+  return cvca::RunExport(1, [&] {
+    InstallLog::Open();
+    cvn::CSignedInjectedPEReader reader;
+    InstallLog::TraceW(TRACE_INSTALL, u"caExtractBlob: entering parent mode\r");
+
+    std::u16string path;
+    if (!cvn::FindSetupProgramPath(path, kBlobPathCapacity)) return 1;
+    InstallLog::TraceW(TRACE_INSTALL, u"caExtractBlob: found installer exe %s", path);
+    if (cvca::Failed(reader.Init(path.c_str()))) return 1;
+    InstallLog::Trace(TRACE_INSTALL, "caExtractBlob: init succeeded\r");
+
+    std::vector<unsigned char> blob(kPayloadBufferSize, 0);
+    std::uint32_t size = kPayloadBufferSize;
+    cvn::HRESULT hr = reader.GetRecord(cvn::RECORD_KIND_BLOB, blob.data(), &size);
+    if (cvca::Failed(hr)) {
+      // Too small: size is now the blob's length, checked against the file.
+      try {
+        blob.assign(size, 0);
+        hr = reader.GetRecord(cvn::RECORD_KIND_BLOB, blob.empty() ? nullptr : blob.data(), &size);
+      } catch (const std::bad_alloc&) {
+        hr = cvca::kStatusOutOfMemory;
+      }
+    }
+    if (cvca::Failed(hr)) {
+      InstallLog::Trace(TRACE_INSTALL, "caExtractBlob: failed to blob");
+      return 1;
+    }
+    WriteBlobFile(cvca::AsUtf16(outputPath), blob.data(), size);
+    return 1;
+  });
+}
