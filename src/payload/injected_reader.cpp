@@ -59,8 +59,9 @@ HRESULT CSignedInjectedPEReader::ReadNextRecord(std::uint32_t* kind, void* buffe
 
   // The chain moves strictly towards the start of the file: the header lies
   // before the trailer that points at it, and the payload ends before it.
+  // Sixteen bytes (the program's, or an older trailer) precede every header.
   const std::uint64_t headerOffset = m_current.headerOffset;
-  if (headerOffset + kRecordHeaderSize > m_currentOffset) return kStatusFail;
+  if (headerOffset < kRecordTrailerSize || headerOffset + kRecordHeaderSize > m_currentOffset) return kStatusFail;
   RecordBytes header{};
   if (!ReadRecordBytes(headerOffset, header)) return kStatusFail;
   const std::uint32_t length = LoadU32(header.data() + 4);
@@ -79,7 +80,6 @@ HRESULT CSignedInjectedPEReader::ReadNextRecord(std::uint32_t* kind, void* buffe
   *kind = m_current.kind;
 
   // Step back to the trailer before this record's header.
-  if (headerOffset < kRecordTrailerSize) return kStatusFail;
   RecordBytes previous{};
   if (!ReadRecordBytes(headerOffset - kRecordTrailerSize, previous)) return kStatusFail;
   m_current = InjectedRecord::FromBytes(previous);

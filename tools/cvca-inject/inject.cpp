@@ -87,8 +87,12 @@ bool NewestRecordIs(const std::string& path, std::uint16_t kind, std::string_vie
 int List(const std::string& target, std::ostream& out, std::ostream& err) {
   cvn::CSignedInjectedPEReader reader;
   const std::u16string widePath = Utf8ToUtf16(target);
+  if (widePath.size() >= cvn::CSignedInjectedPEReader::kPathCapacity) {
+    err << "cvca-inject: the reader takes paths of at most 1023 characters\n";
+    return kFailure;
+  }
   cvn::HRESULT hr = reader.Init(widePath.c_str());
-  if (hr == cvca::kStatusUnexpected) return 0;  // no records (or a path too long: caught by Open below)
+  if (hr == cvca::kStatusUnexpected) return 0;  // no records
   if (hr == cvca::kStatusInvalidArg) {
     err << "cvca-inject: cannot open " << target << "\n";
     return kFailure;

@@ -1,0 +1,219 @@
+// File-system doubles: an in-memory store of read-only files (sparse when
+// asked), and a pass-through to the real file system with a chosen program
+// path, path aliases and injectable failures.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/process_image.h"
+
+namespace cvca::fakes {
+
+// Read-only files held in memory. A file is `size` bytes: zeros, then its
+// tail at the very end, so a file of gigabytes costs only its tail.
+class MemoryFileSystem final : public platform::FileSystem {
+ public:
+  struct Entry {
+    std::uint64_t size = 0;
+    std::string tail;
+  };
+  std::map<std::string, Entry> files;
+  std::uint64_t bytesRead = 0;  // over every ReadAt of every opened file
+  std::uint64_t readCalls = 0;
+  int openFiles = 0;  // opened and not yet closed
+
+  void Put(const std::string& path, const std::string& bytes) { files[path] = Entry{bytes.size(), bytes}; }
+  void PutSparse(const std::string& path, std::uint64_t size, const std::string& tail) {
+    files[path] = Entry{size, tail};
+  }
+
+  std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override {
+    const auto it = files.find(path);
+    if (it == files.end() || mode != platform::OpenMode::kRead) {
+      platform::GetErrors().SetLastError(it == files.end() ? platform::win_error::kFileNotFound
+                                                           : platform::win_error::kAccessDenied);
+      return nullptr;
+    }
+    return std::make_unique<MemoryFile>(*this, it->second);
+  }
+  bool Stat(const std::string& path, platform::FileInfo& info) override {
+    const auto it = files.find(path);
+    if (it == files.end()) return Fail(platform::win_error::kFileNotFound);
+    info = platform::FileInfo{false, it->second.size, 0};
+    return true;
+  }
+  bool Copy(const std::string&, const std::string&, bool) override { return Fail(); }
+  bool Move(const std::string&, const std::string&) override { return Fail(); }
+  bool Replace(const std::string&, const std::string&) override { return Fail(); }
+  bool Remove(const std::string&) override { return Fail(); }
+  bool MakeDirectory(const std::string&) override { return Fail(); }
+  bool RemoveDirectory(const std::string&) override { return Fail(); }
+  std::optional<std::string> CurrentDirectory() override { return std::string("/"); }
+  bool ChangeDirectory(const std::string&) override { return Fail(); }
+  std::optional<std::string> FullPath(const std::string& path) override { return path; }
+  std::optional<std::string> ProgramPath() override {
+    Fail();
+    return std::nullopt;
+  }
+
+ private:
+  static bool Fail(std::uint32_t error = platform::win_error::kAccessDenied) {
+    platform::GetErrors().SetLastError(error);
+    return false;
+  }
+
+  class MemoryFile final : public platform::File {
+   public:
+    MemoryFile(MemoryFileSystem& owner, const Entry& entry) : owner_(owner), entry_(entry) { ++owner_.openFiles; }
+    ~MemoryFile() override { --owner_.openFiles; }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    bool Read(void* buffer, std::size_t size, std::size_t& got) override {
+      if (!ReadAt(position_, buffer, size, got)) return false;
+      position_ += got;
+      return true;
+    }
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) override {
+      ++owner_.readCalls;
+      got = 0;
+      if (offset >= entry_.size) return true;
+      got = static_cast<std::size_t>(std::min<std::uint64_t>(size, entry_.size - offset));
+      auto* out = static_cast<unsigned char*>(buffer);
+      const std::uint64_t tailStart = entry_.size - entry_.tail.size();
+      for (std::size_t i = 0; i < got; ++i) {
+        const std::uint64_t at = offset + i;
+        out[i] = at < tailStart ? 0 : static_cast<unsigned char>(entry_.tail[static_cast<std::size_t>(at - tailStart)]);
+      }
+      owner_.bytesRead += got;
+      return true;
+    }
+    bool Write(const void*, std::size_t) override { return Fail(); }
+    bool Flush() override { return true; }
+    bool Sync() override { return true; }
+    bool Size(std::uint64_t& size) override {
+      size = entry_.size;
+      return true;
+    }
+
+   private:
+    MemoryFileSystem& owner_;
+    const Entry& entry_;
+    std::uint64_t position_ = 0;
+  };
+};
+
+// The real file system with a chosen program path, aliases (a name that
+// opens another file, such as a drive path that exists only on Windows) and
+// failures injected into replacements and into the writes and syncs of
+// files opened for writing from scratch (kWriteTruncate; not the log).
+class ProgramFileSystem final : public platform::FileSystem {
+ public:
+  std::optional<std::string> program;
+  std::map<std::string, std::string> aliases;
+  bool failWrite = false;
+  bool failSync = false;
+  bool failReplace = false;
+
+  std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override {
+    auto file = real_.Open(Resolve(path), mode);
+    if (!file || mode != platform::OpenMode::kWriteTruncate) return file;
+    return std::make_unique<FaultyFile>(*this, std::move(file));
+  }
+  bool Stat(const std::string& path, platform::FileInfo& info) override { return real_.Stat(Resolve(path), info); }
+  bool Copy(const std::string& from, const std::string& to, bool failIfExists) override {
+    return real_.Copy(from, to, failIfExists);
+  }
+  bool Move(const std::string& from, const std::string& to) override { return real_.Move(from, to); }
+  bool Replace(const std::string& from, const std::string& to) override {
+    if (failReplace) {
+      platform::GetErrors().SetLastError(platform::win_error::kAccessDenied);
+      return false;
+    }
+    return real_.Replace(from, to);
+  }
+  bool Remove(const std::string& path) override { return real_.Remove(path); }
+  bool MakeDirectory(const std::string& path) override { return real_.MakeDirectory(path); }
+  bool RemoveDirectory(const std::string& path) override { return real_.RemoveDirectory(path); }
+  std::optional<std::string> CurrentDirectory() override { return real_.CurrentDirectory(); }
+  bool ChangeDirectory(const std::string& path) override { return real_.ChangeDirectory(path); }
+  std::optional<std::string> FullPath(const std::string& path) override { return real_.FullPath(path); }
+  std::optional<std::string> ProgramPath() override {
+    if (!program) platform::GetErrors().SetLastError(platform::win_error::kAccessDenied);
+    return program;
+  }
+
+ private:
+  std::string Resolve(const std::string& path) const {
+    const auto it = aliases.find(path);
+    return it == aliases.end() ? path : it->second;
+  }
+
+  class FaultyFile final : public platform::File {
+   public:
+    FaultyFile(ProgramFileSystem& owner, std::unique_ptr<platform::File> file)
+        : owner_(owner), file_(std::move(file)) {}
+    bool Read(void* buffer, std::size_t size, std::size_t& got) override { return file_->Read(buffer, size, got); }
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) override {
+      return file_->ReadAt(offset, buffer, size, got);
+    }
+    bool Write(const void* data, std::size_t size) override {
+      if (owner_.failWrite) {
+        // Half the bytes reach the file before the disk fills up.
+        file_->Write(data, size / 2);
+        platform::GetErrors().SetLastError(platform::win_error::kDiskFull);
+        return false;
+      }
+      return file_->Write(data, size);
+    }
+    bool Flush() override { return file_->Flush(); }
+    bool Sync() override {
+      if (owner_.failSync) {
+        platform::GetErrors().SetLastError(platform::win_error::kDiskFull);
+        return false;
+      }
+      return file_->Sync();
+    }
+    bool Size(std::uint64_t& size) override { return file_->Size(size); }
+
+   private:
+    ProgramFileSystem& owner_;
+    std::unique_ptr<platform::File> file_;
+  };
+
+  platform::FileSystem& real_ = platform::Seam<platform::FileSystem>::Default();
+};
+
+// Device paths and drive letters as a Windows system would answer them.
+class FakeProcessImage final : public platform::ProcessImage {
+ public:
+  std::optional<std::u16string> deviceImagePath;
+  std::map<char16_t, std::u16string> drives;  // letter -> first device target
+  int targetQueries = 0;
+
+  std::optional<std::u16string> DeviceImagePath(std::size_t capacity) override {
+    if (!deviceImagePath || deviceImagePath->size() >= capacity) {
+      platform::GetErrors().SetLastError(deviceImagePath ? platform::win_error::kInsufficientBuffer
+                                                         : platform::win_error::kAccessDenied);
+      return std::nullopt;
+    }
+    return deviceImagePath;
+  }
+  std::optional<std::u16string> DosDeviceTarget(char16_t letter, std::size_t capacity) override {
+    ++targetQueries;
+    const auto it = drives.find(letter);
+    if (it == drives.end() || it->second.size() >= capacity) {
+      platform::GetErrors().SetLastError(platform::win_error::kFileNotFound);
+      return std::nullopt;
+    }
+    return it->second;
+  }
+};
+
+}  // namespace cvca::fakes
