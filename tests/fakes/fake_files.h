@@ -54,7 +54,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   bool Replace(const std::string&, const std::string&) override { return Fail(); }
   bool Remove(const std::string&) override { return Fail(); }
   bool MakeDirectory(const std::string&) override { return Fail(); }
-  bool RemoveDirectory(const std::string&) override { return Fail(); }
+  bool RemoveEmptyDirectory(const std::string&) override { return Fail(); }
   std::optional<std::string> CurrentDirectory() override { return std::string("/"); }
   bool ChangeDirectory(const std::string&) override { return Fail(); }
   std::optional<std::string> FullPath(const std::string& path) override { return path; }
@@ -140,7 +140,7 @@ class ProgramFileSystem final : public platform::FileSystem {
   }
   bool Remove(const std::string& path) override { return real_.Remove(path); }
   bool MakeDirectory(const std::string& path) override { return real_.MakeDirectory(path); }
-  bool RemoveDirectory(const std::string& path) override { return real_.RemoveDirectory(path); }
+  bool RemoveEmptyDirectory(const std::string& path) override { return real_.RemoveEmptyDirectory(path); }
   std::optional<std::string> CurrentDirectory() override { return real_.CurrentDirectory(); }
   bool ChangeDirectory(const std::string& path) override { return real_.ChangeDirectory(path); }
   std::optional<std::string> FullPath(const std::string& path) override { return real_.FullPath(path); }
