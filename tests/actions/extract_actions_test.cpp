@@ -258,21 +258,20 @@ TEST_F(ExtractTest, BlobOutputFailuresKeepTheExistingFile) {
   const std::string blob(6000, 'b');
   MakeProgram({{0xFFFF, blob}});
   const std::string missingDir = (dir_.path() / "no such dir" / "blob.bin").string();
+  // The error line: the message (its own LF on disk as CR LF), the code and
+  // the system's text for it, which differs between systems.
   const struct {
     const char* name;
     bool failWrite, failSync, failReplace;
     std::string output;
-    std::string line;
+    std::string message;
+    std::vector<std::string> codes;
   } cases[] = {
-      {"directory missing", false, false, false, missingDir,
-       "ERROR: failed to created the file " + missingDir +
-           ".\r\n : 2 : The system cannot find the file specified.\r\r\n\r\n"},
-      {"write fails", true, false, false, "kept.bin",
-       "ERROR: caExtractBlob: fwrite failed!\r\n : 112 : There is not enough space on the disk.\r\r\n\r\n"},
-      {"close fails", false, true, false, "kept.bin",
-       "ERROR: caExtractBlob: fclose failed!\r\n : 112 : There is not enough space on the disk.\r\r\n\r\n"},
-      {"rename fails", false, false, true, "kept.bin",
-       "ERROR: failed to created the file kept.bin.\r\n : 5 : Access is denied.\r\r\n\r\n"},
+      {"directory missing", false, false, false, missingDir, "failed to created the file " + missingDir + ".",
+       {"2", "3"}},
+      {"write fails", true, false, false, "kept.bin", "caExtractBlob: fwrite failed!", {"112"}},
+      {"close fails", false, true, false, "kept.bin", "caExtractBlob: fclose failed!", {"112"}},
+      {"rename fails", false, false, true, "kept.bin", "failed to created the file kept.bin.", {"5"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,7 +284,15 @@ TEST_F(ExtractTest, BlobOutputFailuresKeepTheExistingFile) {
     EXPECT_EQ(ExtractBlob(c.output), 1);
     EXPECT_EQ(ReadFileBytes(dir_.path() / "kept.bin"), "previous contents");
     EXPECT_FALSE(std::filesystem::exists(c.output + ".partial"));
-    EXPECT_EQ(LogMessages(), Plus(BlobLines(), c.line));
+    auto messages = LogMessages();
+    ASSERT_EQ(messages.size(), 4u);
+    const std::string error = messages.back();
+    messages.pop_back();
+    EXPECT_EQ(messages, BlobLines());
+    bool matched = false;
+    for (const auto& code : c.codes) matched |= error.rfind("ERROR: " + c.message + "\r\n : " + code + " : ", 0) == 0;
+    EXPECT_TRUE(matched) << error;
+    EXPECT_EQ(error.substr(error.size() - 4), "\r\n\r\n") << "the system text ends in CR LF of its own";
   }
   // Nothing else was left in the directory.
   std::vector<std::string> names;
@@ -309,10 +316,8 @@ TEST_F(ExtractTest, BlobWithAbsentOrEmptyOutputPath) {
   EXPECT_EQ(ExtractBlob(""), 1);
   const auto messages = LogMessages();
   ASSERT_EQ(messages.size(), 8u);
-  const std::string code =
-      " : 123 : The filename, directory name, or volume label syntax is incorrect.\r\r\n\r\n";
-  EXPECT_EQ(messages[3], "ERROR: failed to created the file (null).\r\n" + code);
-  EXPECT_EQ(messages[7], "ERROR: failed to created the file .\r\n" + code);
+  EXPECT_EQ(messages[3].rfind("ERROR: failed to created the file (null).\r\n : 123 : ", 0), 0u) << messages[3];
+  EXPECT_EQ(messages[7].rfind("ERROR: failed to created the file .\r\n : 123 : ", 0), 0u) << messages[7];
 }
 
 }  // namespace

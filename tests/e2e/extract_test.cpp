@@ -32,10 +32,17 @@ class ExtractEndToEnd : public testing::Test {
     runner_.back() = setup_.string();
   }
 
+  // Runs the setup program; its output with CR LF line ends read as LF.
   ProcessResult Run(const std::vector<std::string>& args) {
     std::vector<std::string> argv = runner_;
     argv.insert(argv.end(), args.begin(), args.end());
-    return cvca::fakes::RunProcess(argv, dir_.path());
+    ProcessResult r = cvca::fakes::RunProcess(argv, dir_.path());
+    std::string out;
+    for (std::size_t i = 0; i < r.out.size(); ++i) {
+      if (!(r.out[i] == '\r' && i + 1 < r.out.size() && r.out[i + 1] == '\n')) out.push_back(r.out[i]);
+    }
+    r.out = out;
+    return r;
   }
 
   void Inject(const std::string& kind, const std::string& payload) {
