@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "fakes/fake_files.h"
 #include "fakes/fake_platform.h"
 #include "frame/unicode.h"
@@ -101,6 +103,26 @@ TEST(SetupProgramOnThisSystem, FindsThisTestProgram) {
   std::u16string path;
   ASSERT_TRUE(cvn::FindSetupProgramPath(path, 32767));
   EXPECT_NE(cvca::Utf16ToUtf8(path).find("cvca_tests"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Where the system has device paths, the fallback leads to the same file.
+TEST(SetupProgramOnThisSystem, DevicePathLeadsToTheSameProgram) {
+  const auto device = cvca::platform::GetProcessImage().DeviceImagePath(cvn::kDevicePathCapacity);
+  if (!device) GTEST_SKIP() << "no device paths here";
+  std::u16string drivePath;
+  ASSERT_TRUE(cvn::DevicePathToDrivePath(*device, drivePath, 4096)) << cvca::Utf16ToUtf8(*device);
+  const auto program = cvca::platform::GetFileSystem().ProgramPath();
+  ASSERT_TRUE(program);
+  EXPECT_EQ(Lower(cvca::Utf16ToUtf8(drivePath)), Lower(*program)) << cvca::Utf16ToUtf8(*device);
 }
 
 }  // namespace
