@@ -109,7 +109,8 @@ std::uint32_t WinErrorFromErrno(int err) {
   }
 }
 
-void SetLastErrorFromErrno(int err) { t_lastError = WinErrorFromErrno(err); }
+// Through the seam, so a test that replaces the error state sees the codes too.
+void SetLastErrorFromErrno(int err) { GetErrors().SetLastError(WinErrorFromErrno(err)); }
 
 }  // namespace posix
 }  // namespace cvca::platform
