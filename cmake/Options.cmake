@@ -49,3 +49,22 @@ else()
   set(CVCA_EXPORT_ATTRIBUTE "__attribute__((visibility(\"default\")))")
   set(CVCA_CALL_ATTRIBUTE "")
 endif()
+
+# System actions.
+set(CVCA_SERVICE_WAIT_LIMIT_MS "600000" CACHE STRING
+    "Longest time caServiceStart/caServiceStop wait for a service, in milliseconds (default 10 minutes)")
+set(CVCA_PUBLISHER_SUBJECT "Corvane Corporation" CACHE STRING
+    "Subject name of the publisher's code-signing certificate that caVerifyTrust accepts")
+set(CVCA_TRUST_EXTRA_ROOT "" CACHE FILEPATH
+    "PEM root certificate the POSIX signature verifier trusts besides the system's roots (empty: none)")
+set(CVCA_DESKTOP_SHELL "gnome-shell" CACHE STRING
+    "Executable file name of the desktop shell whose owner caExecute starts programs as (POSIX)")
+if(NOT CVCA_SERVICE_WAIT_LIMIT_MS MATCHES "^[1-9][0-9]*$" OR CVCA_SERVICE_WAIT_LIMIT_MS GREATER 4294967295)
+  message(FATAL_ERROR "CVCA_SERVICE_WAIT_LIMIT_MS must be a positive number of milliseconds below 2^32")
+endif()
+if(CVCA_PUBLISHER_SUBJECT MATCHES "[\"\\\\]" OR CVCA_DESKTOP_SHELL MATCHES "[\"\\\\/]" OR CVCA_TRUST_EXTRA_ROOT MATCHES "[\"\\\\]")
+  message(FATAL_ERROR "CVCA_PUBLISHER_SUBJECT, CVCA_DESKTOP_SHELL and CVCA_TRUST_EXTRA_ROOT must not hold quotes or backslashes (and the shell name no slash)")
+endif()
+if(NOT CVCA_TRUST_EXTRA_ROOT STREQUAL "" AND NOT EXISTS "${CVCA_TRUST_EXTRA_ROOT}")
+  message(FATAL_ERROR "CVCA_TRUST_EXTRA_ROOT: no such file: ${CVCA_TRUST_EXTRA_ROOT}")
+endif()

@@ -34,10 +34,6 @@ CVCA_EXPORT std::int32_t CVCA_CALL caExecute(const char*, const char*, const cha
 CVCA_EXPORT std::int32_t CVCA_CALL caExecuteW(const ExportChar*, const ExportChar*, const ExportChar*) {
   return Unavailable("caExecuteW");
 }
-CVCA_EXPORT std::int32_t CVCA_CALL caServiceExists(const ExportChar*) { return Unavailable("caServiceExists"); }
-CVCA_EXPORT std::int32_t CVCA_CALL caServiceStart(const ExportChar*) { return Unavailable("caServiceStart"); }
-CVCA_EXPORT std::int32_t CVCA_CALL caServiceStop(const ExportChar*) { return Unavailable("caServiceStop"); }
-CVCA_EXPORT std::int32_t CVCA_CALL caServiceUninstall(const ExportChar*) { return Unavailable("caServiceUninstall"); }
 CVCA_EXPORT std::int32_t CVCA_CALL caProcessStop(const ExportChar*) { return Unavailable("caProcessStop"); }
 CVCA_EXPORT std::int32_t CVCA_CALL caPublishInstallStartEvent(const ExportChar*, std::uint32_t) {
   return Unavailable("caPublishInstallStartEvent");
