@@ -34,7 +34,6 @@ CVCA_EXPORT std::int32_t CVCA_CALL caExecute(const char*, const char*, const cha
 CVCA_EXPORT std::int32_t CVCA_CALL caExecuteW(const ExportChar*, const ExportChar*, const ExportChar*) {
   return Unavailable("caExecuteW");
 }
-CVCA_EXPORT std::int32_t CVCA_CALL caProcessStop(const ExportChar*) { return Unavailable("caProcessStop"); }
 CVCA_EXPORT std::int32_t CVCA_CALL caPublishInstallStartEvent(const ExportChar*, std::uint32_t) {
   return Unavailable("caPublishInstallStartEvent");
 }

@@ -1,0 +1,40 @@
+// The machine's process table: a snapshot of the running processes with
+// their executable file names, and termination of one process.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/seam.h"
+
+namespace cvca::platform {
+
+struct ProcessEntry {
+  std::uint32_t id = 0;
+  std::u16string exeFile;  // the executable's file name, without a path
+};
+
+// One opened process; destruction closes the handle.
+class ProcessObject {
+ public:
+  virtual ~ProcessObject() = default;
+  // Ends the process with the exit code; does not wait for it to go.
+  virtual bool Terminate(std::uint32_t exitCode) = 0;
+};
+
+class ProcessTable {
+ public:
+  virtual ~ProcessTable() = default;
+  // All processes, in the platform's order; none (last error set) when no
+  // snapshot can be taken.
+  virtual std::optional<std::vector<ProcessEntry>> Snapshot() = 0;
+  virtual std::uint32_t CurrentProcessId() = 0;
+  // Opens a process for termination and query; null with the last error set.
+  virtual std::unique_ptr<ProcessObject> OpenForTermination(std::uint32_t id) = 0;
+};
+
+inline ProcessTable& GetProcessTable() { return Get<ProcessTable>(); }
+
+}  // namespace cvca::platform

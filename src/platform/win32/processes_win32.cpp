@@ -1,0 +1,71 @@
+// The process table over a Tool Help snapshot.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include "platform/errors.h"
+#include "platform/processes.h"
+
+namespace cvca::platform {
+namespace {
+
+void KeepLastError() { GetErrors().SetLastError(::GetLastError()); }
+
+class Win32Process final : public ProcessObject {
+ public:
+  explicit Win32Process(HANDLE handle) : handle_(handle) {}
+  ~Win32Process() override { ::CloseHandle(handle_); }
+  Win32Process(const Win32Process&) = delete;
+  Win32Process& operator=(const Win32Process&) = delete;
+
+  bool Terminate(std::uint32_t exitCode) override {
+    if (::TerminateProcess(handle_, exitCode)) return true;
+    KeepLastError();
+    return false;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+class Win32ProcessTable final : public ProcessTable {
+ public:
+  std::optional<std::vector<ProcessEntry>> Snapshot() override {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+      KeepLastError();
+      return std::nullopt;
+    }
+    std::vector<ProcessEntry> entries;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+      entry.szExeFile[MAX_PATH - 1] = L'\0';
+      const wchar_t* name = entry.szExeFile;
+      entries.push_back({entry.th32ProcessID, std::u16string(name, name + ::lstrlenW(name))});
+    }
+    ::CloseHandle(snapshot);
+    return entries;
+  }
+
+  std::uint32_t CurrentProcessId() override { return ::GetCurrentProcessId(); }
+
+  std::unique_ptr<ProcessObject> OpenForTermination(std::uint32_t id) override {
+    HANDLE process = ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION,
+                                   FALSE, id);
+    if (process == nullptr) {
+      KeepLastError();
+      return nullptr;
+    }
+    return std::make_unique<Win32Process>(process);
+  }
+};
+
+}  // namespace
+
+template <>
+ProcessTable& Seam<ProcessTable>::Default() {
+  static Win32ProcessTable table;
+  return table;
+}
+
+}  // namespace cvca::platform

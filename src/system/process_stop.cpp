@@ -1,0 +1,96 @@
+#include "system/process_stop.h"
+
+#include <string_view>
+
+#include "frame/install_log.h"
+#include "platform/errors.h"
+#include "platform/processes.h"
+
+namespace cvca::system {
+namespace {
+
+constexpr std::uint32_t kNoToken = 1008;  // ERROR_NO_TOKEN
+
+char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+}  // namespace
+
+bool SameExecutableName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (FoldAscii(a[k]) != FoldAscii(b[k])) return false;
+  }
+  return true;
+}
+
+bool SetDebugPrivilege(platform::AccessToken& token, bool enable) {
+  auto& errors = platform::GetErrors();
+  std::uint64_t luid = 0;
+  if (!platform::GetSecurity().LookupPrivilege(u"SeDebugPrivilege", luid)) return false;
+
+  platform::PrivilegeState previous;
+  token.AdjustPrivilege(luid, 0, &previous);
+  if (errors.GetLastError() != 0) return false;
+
+  std::uint32_t attributes = previous.count == 0 ? 0 : previous.attributes;
+  if (enable) {
+    attributes |= platform::kPrivilegeEnabled;
+  } else {
+    attributes &= ~platform::kPrivilegeEnabled;
+  }
+  token.AdjustPrivilege(luid, attributes, nullptr);
+  return errors.GetLastError() == 0;
+}
+
+std::int32_t caElevate(int enable) {
+  InstallLog::Open();
+  auto& security = platform::GetSecurity();
+  std::unique_ptr<platform::AccessToken> token = security.OpenThreadTokenForAdjust();
+  if (!token) {
+    if (platform::GetErrors().GetLastError() == kNoToken && security.ImpersonateSelf()) {
+      token = security.OpenThreadTokenForAdjust();
+    }
+    if (!token) {
+      InstallLog::ErrorW(u"caElevate: unable to elevate\r");
+      return -1;
+    }
+  }
+  if (!SetDebugPrivilege(*token, enable != 0)) {
+    InstallLog::ErrorW(u"caElevate: unable to elevate\r");
+    return -1;
+  }
+  return 0;
+}
+
+std::int32_t ProcessStop(const char16_t* name) {
+  auto& table = platform::GetProcessTable();
+  const auto snapshot = table.Snapshot();
+  InstallLog::TraceW(TRACE_INSTALL, u"caProcessStop: attempting to stop %s\r", name);
+  InstallLog::TraceW(TRACE_INSTALL, u"caProcessStop: Going through processes:\r");
+  if (!snapshot || name == nullptr) return 0;
+
+  const std::uint32_t self = table.CurrentProcessId();
+  for (const platform::ProcessEntry& entry : *snapshot) {
+    if (!SameExecutableName(entry.exeFile, name)) continue;
+    InstallLog::TraceW(TRACE_INSTALL, u"caProcessStop: Found %s\r", entry.exeFile);
+    if (entry.id == self) {
+      // Ending the installer's own process would end the installation.
+      InstallLog::TraceW(TRACE_INSTALL, u"caProcessStop: skipped the calling process %u\r", entry.id);
+      continue;
+    }
+    if (caElevate(1) != 0) InstallLog::ErrorW(u"caProcessStop: Unable to elevate privileges\r");
+    if (auto process = table.OpenForTermination(entry.id)) {
+      if (process->Terminate(0)) {
+        InstallLog::TraceW(TRACE_INSTALL, u"caProcessStop: process terminated\r");
+      } else {
+        InstallLog::ErrorW(u"caProcessStop: TerminateProcess failed\r");
+      }
+    } else {
+      InstallLog::ErrorW(u"caProcessStop: OpenProcess failed\r");
+    }
+    if (caElevate(0) != 0) InstallLog::ErrorW(u"caProcessStop: Unable to reduce privileges\r");
+  }
+  return 0;
+}
+
+}  // namespace cvca::system

@@ -1,0 +1,138 @@
+// caProcessStop against real processes: helper copies of a small program
+// under chosen names, stopped by name while others keep running.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "frame/exports.h"
+#include "frame/unicode.h"
+#include "platform/processes.h"
+#include "system/process_stop.h"
+#include "system/log_test_support.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// A started helper; killed and reaped at scope exit if still there.
+class Helper {
+ public:
+  explicit Helper(const std::filesystem::path& program) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl(program.c_str(), program.filename().c_str(), "300", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Helper() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // True when the helper ended by SIGKILL within the timeout.
+  bool KilledWithin(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        reaped_ = true;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool Running() {
+    int status = 0;
+    return waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+class ProcessesPosixTest : public cvca::testing_support::LoggingTest {
+ protected:
+  // A copy of sleep(1) under the given file name.
+  std::filesystem::path Program(const std::string& name) {
+    const auto path = dir_.path() / name;
+    std::filesystem::copy_file("/bin/sleep", path);
+    return path;
+  }
+  // Waits until the helper has executed its program (its exe link shows it).
+  static void WaitForExec(const Helper& helper, const std::string& name) {
+    const auto link = "/proc/" + std::to_string(helper.pid()) + "/exe";
+    for (int k = 0; k < 500; ++k) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(link, ec).filename() == name) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Long unique names: the kernel's command name keeps only 15 characters.
+  std::string unique_ = "cvca-stop-helper-" + std::to_string(getpid());
+};
+
+TEST_F(ProcessesPosixTest, SnapshotListsExecutableFileNamesNotCommandNames) {
+  const auto program = Program(unique_ + ".exe");
+  Helper helper(program);
+  WaitForExec(helper, program.filename());
+  const auto snapshot = cvca::platform::GetProcessTable().Snapshot();
+  ASSERT_TRUE(snapshot);
+  bool found = false;
+  for (const auto& entry : *snapshot) {
+    if (entry.id == static_cast<std::uint32_t>(helper.pid())) {
+      EXPECT_EQ(cvca::Utf16ToUtf8(entry.exeFile), unique_ + ".exe");
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(cvca::platform::GetProcessTable().CurrentProcessId(), static_cast<std::uint32_t>(getpid()));
+}
+
+TEST_F(ProcessesPosixTest, StopsEveryHelperOfTheNameAndNoOther) {
+  const std::string name = unique_ + ".exe";
+  const auto target = Program(name);
+  const auto other = Program(unique_ + "-other.exe");
+  Helper first(target), second(target), bystander(other);
+  // The 15-character command name of the targets: must not match.
+  const std::string commandName = name.substr(0, 15);
+  for (const Helper* h : {&first, &second}) WaitForExec(*h, name);
+  WaitForExec(bystander, other.filename());
+
+  cvca::system::ProcessStop(cvca::Utf8ToUtf16(commandName).c_str());
+  EXPECT_TRUE(first.Running());
+
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::u16string wide = cvca::Utf8ToUtf16(upper);
+  EXPECT_EQ(caProcessStop(reinterpret_cast<const cvca::ExportChar*>(wide.c_str())), 0);
+
+  EXPECT_TRUE(first.KilledWithin(std::chrono::seconds(5)));
+  EXPECT_TRUE(second.KilledWithin(std::chrono::seconds(5)));
+  EXPECT_TRUE(bystander.Running());
+  const Strings lines = Messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "caProcessStop: Found " + name + "\r"), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "caProcessStop: process terminated\r"), 2);
+}
+
+TEST_F(ProcessesPosixTest, OpeningAProcessThatIsGoneFails) {
+  const auto program = Program(unique_ + "-gone");
+  pid_t pid = 0;
+  {
+    Helper helper(program);
+    pid = helper.pid();
+  }  // killed and reaped
+  EXPECT_EQ(cvca::platform::GetProcessTable().OpenForTermination(static_cast<std::uint32_t>(pid)), nullptr);
+  EXPECT_EQ(errors_.lastError, 87u) << "a process that is gone reads as a bad process id";
+}
+
+}  // namespace
