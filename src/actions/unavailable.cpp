@@ -30,10 +30,6 @@ CVCA_EXPORT std::int32_t CVCA_CALL caCleanUpConfig(const ExportChar*) { return U
 CVCA_EXPORT std::int32_t CVCA_CALL caConvertConfig(const ExportChar*) { return Unavailable("caConvertConfig"); }
 CVCA_EXPORT std::int32_t CVCA_CALL caVerifyTrust(const char*) { return Unavailable("caVerifyTrust"); }
 CVCA_EXPORT std::int32_t CVCA_CALL caVerifyTrustW(const ExportChar*) { return Unavailable("caVerifyTrustW"); }
-CVCA_EXPORT std::int32_t CVCA_CALL caExecute(const char*, const char*, const char*) { return Unavailable("caExecute"); }
-CVCA_EXPORT std::int32_t CVCA_CALL caExecuteW(const ExportChar*, const ExportChar*, const ExportChar*) {
-  return Unavailable("caExecuteW");
-}
 CVCA_EXPORT std::int32_t CVCA_CALL caPublishInstallStartEvent(const ExportChar*, std::uint32_t) {
   return Unavailable("caPublishInstallStartEvent");
 }

@@ -13,7 +13,7 @@ namespace cvca::platform {
 
 struct ProcessEntry {
   std::uint32_t id = 0;
-  std::u16string exeFile;  // the executable's file name, without a path
+  std::string exeFile;  // the executable's file name without a path, UTF-8
 };
 
 // One opened process; destruction closes the handle.

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "frame/install_log.h"
+#include "frame/unicode.h"
 #include "platform/errors.h"
 #include "platform/processes.h"
 
@@ -71,8 +72,9 @@ std::int32_t ProcessStop(const char16_t* name) {
 
   const std::uint32_t self = table.CurrentProcessId();
   for (const platform::ProcessEntry& entry : *snapshot) {
-    if (!SameExecutableName(entry.exeFile, name)) continue;
-    InstallLog::TraceW(TRACE_INSTALL, u"caProcessStop: Found %s\r", entry.exeFile);
+    const std::u16string exeFile = Utf8ToUtf16(entry.exeFile);
+    if (!SameExecutableName(exeFile, name)) continue;
+    InstallLog::TraceW(TRACE_INSTALL, u"caProcessStop: Found %s\r", exeFile);
     if (entry.id == self) {
       // Ending the installer's own process would end the installation.
       InstallLog::TraceW(TRACE_INSTALL, u"caProcessStop: skipped the calling process %u\r", entry.id);

@@ -17,9 +17,9 @@ class ProcessStopTest : public cvca::testing_support::LoggingTest {
  protected:
   ProcessStopTest() {
     errors_.texts[1300] = u"Not all privileges or groups referenced are assigned to the caller.\r\n";
-    table_.processes = {{4, u"System"},       {100, u"cvtray.exe"},        {200, u"CVTRAY.EXE"},
-                        {300, u"cvtray"},     {400, u"cvtray.exe.bak"},    {500, u"xcvtray.exe"},
-                        {600, u"explorer.exe"}, {700, u"cvtr\u00c4y.exe"}};
+    table_.processes = {{4, "System"},       {100, "cvtray.exe"},        {200, "CVTRAY.EXE"},
+                        {300, "cvtray"},     {400, "cvtray.exe.bak"},    {500, "xcvtray.exe"},
+                        {600, "explorer.exe"}, {700, "cvtr\xc3\x84y.exe"}};
   }
   ~ProcessStopTest() override {
     EXPECT_EQ(table_.openHandles, 0);
@@ -63,7 +63,7 @@ TEST_F(ProcessStopTest, NamesThatDoNotMatch) {
 }
 
 TEST_F(ProcessStopTest, CallingProcessIsSkipped) {
-  table_.processes = {{100, u"setup.exe"}, {4242, u"setup.exe"}, {5000, u"Setup.exe"}};
+  table_.processes = {{100, "setup.exe"}, {4242, "setup.exe"}, {5000, "Setup.exe"}};
   EXPECT_EQ(cvca::system::ProcessStop(u"setup.exe"), 0);
   EXPECT_EQ(table_.terminated, (std::set<std::uint32_t>{100, 5000}));
   const Strings lines = Messages();
@@ -84,7 +84,7 @@ TEST_F(ProcessStopTest, FailuresAreLoggedAndTheWalkGoesOn) {
 
 TEST_F(ProcessStopTest, WithoutTheDebugPrivilegeTheTerminationIsStillTried) {
   security_.held.clear();
-  table_.processes = {{100, u"cvtray.exe"}};
+  table_.processes = {{100, "cvtray.exe"}};
   EXPECT_EQ(cvca::system::ProcessStop(u"cvtray.exe"), 0);
   EXPECT_EQ(table_.terminated, (std::set<std::uint32_t>{100}));
   const std::string denied = "ERROR: caElevate: unable to elevate\r : 1300 : "

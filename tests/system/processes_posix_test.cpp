@@ -90,7 +90,7 @@ TEST_F(ProcessesPosixTest, SnapshotListsExecutableFileNamesNotCommandNames) {
   bool found = false;
   for (const auto& entry : *snapshot) {
     if (entry.id == static_cast<std::uint32_t>(helper.pid())) {
-      EXPECT_EQ(cvca::Utf16ToUtf8(entry.exeFile), unique_ + ".exe");
+      EXPECT_EQ(entry.exeFile, unique_ + ".exe");
       found = true;
     }
   }

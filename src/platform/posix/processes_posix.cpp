@@ -3,41 +3,22 @@
 // name; when the link cannot be read (another user's process, a kernel
 // thread) the command name stands in. Termination goes through a pidfd, so a
 // process id reused between open and kill cannot hit a stranger.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <string>
 
-#include "frame/unicode.h"
 #include "platform/errors.h"
 #include "platform/posix/errors_posix.h"
+#include "platform/posix/proc_scan.h"
 #include "platform/processes.h"
 
 namespace cvca::platform {
 namespace {
 
 constexpr std::uint32_t kInvalidParameter = win_error::kInvalidParameter;
-
-std::string ExecutableName(const std::string& procDir) {
-  std::string target(4096, '\0');
-  const ssize_t n = readlink((procDir + "/exe").c_str(), target.data(), target.size());
-  if (n > 0 && static_cast<std::size_t>(n) < target.size()) {
-    target.resize(static_cast<std::size_t>(n));
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (target.size() > kDeleted.size() && target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
-    const std::size_t slash = target.rfind('/');
-    return slash == std::string::npos ? target : target.substr(slash + 1);
-  }
-  std::ifstream comm(procDir + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
 
 int PidfdOpen(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -64,7 +45,7 @@ class PosixProcess final : public ProcessObject {
 #endif
     if (pidfd_ < 0) rc = kill(pid_, SIGKILL);
     if (rc == 0) return true;
-    posix::SetLastErrorFromErrno(errno);
+    GetErrors().SetLastError(posix::WinErrorFromErrno(errno));
     return false;
   }
 
@@ -76,21 +57,14 @@ class PosixProcess final : public ProcessObject {
 class PosixProcessTable final : public ProcessTable {
  public:
   std::optional<std::vector<ProcessEntry>> Snapshot() override {
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-      posix::SetLastErrorFromErrno(errno);
+    const auto listed = posix::ListProcesses();
+    if (!listed) {
+      GetErrors().SetLastError(posix::WinErrorFromErrno(errno));
       return std::nullopt;
     }
     std::vector<ProcessEntry> entries;
-    while (const dirent* entry = readdir(proc)) {
-      const std::string_view name = entry->d_name;
-      if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-      const std::string exe = ExecutableName("/proc/" + std::string(name));
-      if (exe.empty()) continue;  // gone meanwhile
-      entries.push_back({static_cast<std::uint32_t>(std::stoul(std::string(name))), Utf8ToUtf16(exe)});
-    }
-    closedir(proc);
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    entries.reserve(listed->size());
+    for (const auto& entry : *listed) entries.push_back({static_cast<std::uint32_t>(entry.pid), entry.exeName});
     return entries;
   }
 
@@ -108,7 +82,7 @@ class PosixProcessTable final : public ProcessTable {
       if (errno == ESRCH) {
         GetErrors().SetLastError(kInvalidParameter);
       } else {
-        posix::SetLastErrorFromErrno(errno);
+        GetErrors().SetLastError(posix::WinErrorFromErrno(errno));
       }
       return nullptr;
     }
@@ -119,7 +93,7 @@ class PosixProcessTable final : public ProcessTable {
       if (err == ESRCH) {
         GetErrors().SetLastError(kInvalidParameter);
       } else {
-        posix::SetLastErrorFromErrno(err);
+        GetErrors().SetLastError(posix::WinErrorFromErrno(err));
       }
       return nullptr;
     }

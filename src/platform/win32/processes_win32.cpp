@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <string>
+
 #include "platform/errors.h"
 #include "platform/processes.h"
 
@@ -9,6 +11,15 @@ namespace cvca::platform {
 namespace {
 
 void KeepLastError() { GetErrors().SetLastError(::GetLastError()); }
+
+std::string ToUtf8(const wchar_t* text) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return std::string();
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(size - 1));
+  return out;
+}
 
 class Win32Process final : public ProcessObject {
  public:
@@ -40,8 +51,7 @@ class Win32ProcessTable final : public ProcessTable {
     entry.dwSize = sizeof entry;
     for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
       entry.szExeFile[MAX_PATH - 1] = L'\0';
-      const wchar_t* name = entry.szExeFile;
-      entries.push_back({entry.th32ProcessID, std::u16string(name, name + ::lstrlenW(name))});
+      entries.push_back({entry.th32ProcessID, ToUtf8(entry.szExeFile)});
     }
     ::CloseHandle(snapshot);
     return entries;

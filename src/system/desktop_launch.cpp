@@ -1,0 +1,93 @@
+#include "system/desktop_launch.h"
+
+#include <optional>
+#include <string>
+
+#include "frame/install_log.h"
+#include "frame/unicode.h"
+#include "platform/desktop.h"
+#include "platform/security.h"
+
+namespace cvca::system {
+namespace {
+
+std::optional<std::string> ToUtf8(const char16_t* text) {
+  if (text == nullptr) return std::nullopt;
+  return Utf16ToUtf8(text);
+}
+
+const char* OrNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
+
+// Enables the increase-quota privilege on the own process token; only the
+// adjustment call's own result counts.
+bool EnableIncreaseQuota(platform::AccessToken& token) {
+  std::uint64_t luid = 0;
+  if (!platform::GetSecurity().LookupPrivilege(u"SeIncreaseQuotaPrivilege", luid)) return false;
+  return token.AdjustPrivilege(luid, platform::kPrivilegeEnabled, nullptr);
+}
+
+}  // namespace
+
+std::int32_t RunAsDesktopUser(const char16_t* commandLine, const char16_t* workingDir, const char16_t* program) {
+  InstallLog::TraceW(TRACE_INSTALL, u"RunAsDesktopUserEntering");
+  {
+    const auto ownToken = platform::GetSecurity().OpenProcessTokenForAdjust();
+    if (!ownToken) {
+      InstallLog::Error("RunAsDesktopUser: OpenProcessToken failed");
+      return 0;
+    }
+    if (!EnableIncreaseQuota(*ownToken)) {
+      InstallLog::Error("RunAsDesktopUser: AdjustTokenPrivileges failed");
+      return 0;
+    }
+  }
+
+  auto& desktop = platform::GetDesktop();
+  const auto window = desktop.ShellWindow();
+  if (!window) {
+    InstallLog::Error("RunAsDesktopUser: No desktop shell is present.");
+    return 0;
+  }
+  const std::uint32_t shellId = desktop.WindowProcessId(*window);
+  if (shellId == 0) {
+    InstallLog::Error("RunAsDesktopUser: Unable to get PID of desktop shell.");
+    return 0;
+  }
+  const auto shell = desktop.OpenShellProcess(shellId);
+  if (!shell) {
+    InstallLog::Error("RunAsDesktopUser: Can't open desktop shell process.");
+    return 0;
+  }
+  const auto shellToken = shell->OpenToken();
+  if (!shellToken) {
+    InstallLog::Error("RunAsDesktopUser: Can't get process token of desktop shell");
+    return 0;
+  }
+  const auto primary = shellToken->DuplicatePrimary();
+  if (!primary) {
+    InstallLog::Error("RunAsDesktopUser: Can't get primary token");
+    return 0;
+  }
+
+  bool created = false;
+  if (const auto creator = desktop.LoadProcessCreator()) {
+    const auto application = ToUtf8(program);
+    const auto line = ToUtf8(commandLine);
+    const auto directory = ToUtf8(workingDir);
+    created = creator->CreateWithToken(*primary, OrNull(application), OrNull(line), OrNull(directory));
+    if (!created) InstallLog::Error("RunAsDesktopUser: failed to createprocesswithtoken");
+  }
+  if (!created) {
+    InstallLog::Error("RunAsDesktopUser: CreateProcessWithTokenW failed");
+    return 0;
+  }
+  return 1;
+}
+
+std::int32_t ExecuteW(const char16_t* program, const char16_t* commandLine, const char16_t* workingDir) {
+  InstallLog::TraceW(TRACE_INSTALL, u"caExecuteWExecuting %s with commandline %s in working dir %s", program,
+                     commandLine, workingDir);
+  return RunAsDesktopUser(commandLine, workingDir, program) != 0 ? 1 : 0;
+}
+
+}  // namespace cvca::system
