@@ -1,0 +1,378 @@
+#include "platform/posix/authenticode.h"
+
+#include <openssl/asn1.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace cvca::platform::posix {
+namespace {
+
+namespace result = trust_result;
+
+constexpr char kIndirectDataOid[] = "1.3.6.1.4.1.311.2.1.4";  // SPC_INDIRECT_DATA_OBJID
+constexpr std::uint16_t kCertTypePkcsSignedData = 2;
+
+std::uint16_t U16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
+std::uint32_t U32(Bytes b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// One DER element: single-byte tag, definite length that fits the input.
+struct Tlv {
+  std::uint8_t tag = 0;
+  Bytes content;
+  Bytes whole;
+};
+
+bool ReadTlv(Bytes& in, Tlv& out) {
+  if (in.size() < 2) return false;
+  const std::uint8_t tag = in[0];
+  if ((tag & 0x1F) == 0x1F) return false;  // multi-byte tags are not used here
+  std::size_t length = in[1];
+  std::size_t header = 2;
+  if (length & 0x80) {
+    const std::size_t count = length & 0x7F;
+    if (count == 0 || count > 4 || in.size() < 2 + count) return false;  // no indefinite lengths
+    length = 0;
+    for (std::size_t k = 0; k < count; ++k) length = (length << 8) | in[2 + k];
+    header += count;
+  }
+  if (length > in.size() - header) return false;
+  out.tag = tag;
+  out.content = in.subspan(header, length);
+  out.whole = in.subspan(0, header + length);
+  in = in.subspan(header + length);
+  return true;
+}
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using ObjectPtr = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+
+struct X509StackDeleter {
+  void operator()(STACK_OF(X509)* s) const { sk_X509_free(s); }
+};
+
+// The SpcIndirectDataContent of a signature: the bytes its signature covers
+// (the SEQUENCE's contents) and the signed image digest with its algorithm.
+struct IndirectData {
+  Bytes signedBytes;
+  const EVP_MD* md = nullptr;
+  Bytes digest;
+};
+
+bool ReadIndirectData(PKCS7* p7, IndirectData& out) {
+  PKCS7* contents = p7->d.sign->contents;
+  if (contents == nullptr || contents->type == nullptr) return false;
+  char oid[80] = {};
+  if (OBJ_obj2txt(oid, sizeof oid, contents->type, 1) <= 0 || std::strcmp(oid, kIndirectDataOid) != 0) return false;
+  const ASN1_TYPE* other = contents->d.other;
+  if (other == nullptr || other->type != V_ASN1_SEQUENCE || other->value.sequence == nullptr) return false;
+  Bytes in(other->value.sequence->data, static_cast<std::size_t>(other->value.sequence->length));
+  Tlv sequence, data, digestInfo, algorithm, algorithmOid, digest;
+  if (!ReadTlv(in, sequence) || sequence.tag != 0x30 || !in.empty()) return false;
+  Bytes body = sequence.content;
+  if (!ReadTlv(body, data) || data.tag != 0x30) return false;
+  if (!ReadTlv(body, digestInfo) || digestInfo.tag != 0x30) return false;
+  Bytes info = digestInfo.content;
+  if (!ReadTlv(info, algorithm) || algorithm.tag != 0x30) return false;
+  if (!ReadTlv(info, digest) || digest.tag != 0x04) return false;
+  Bytes algorithmBody = algorithm.content;
+  if (!ReadTlv(algorithmBody, algorithmOid) || algorithmOid.tag != 0x06) return false;
+  const unsigned char* p = algorithmOid.whole.data();
+  ObjectPtr object(d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(algorithmOid.whole.size())));
+  if (!object) return false;
+  switch (OBJ_obj2nid(object.get())) {
+    case NID_sha1: out.md = EVP_sha1(); break;
+    case NID_sha256: out.md = EVP_sha256(); break;
+    case NID_sha384: out.md = EVP_sha384(); break;
+    case NID_sha512: out.md = EVP_sha512(); break;
+    default: return false;
+  }
+  if (digest.content.size() != static_cast<std::size_t>(EVP_MD_get_size(out.md))) return false;
+  out.signedBytes = sequence.content;
+  out.digest = digest.content;
+  return true;
+}
+
+std::uint32_t ChainResult(int error) {
+  switch (error) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID: return result::kExpired;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: return result::kUntrustedRoot;
+    case X509_V_ERR_INVALID_PURPOSE: return result::kWrongUsage;
+    default: return result::kChaining;
+  }
+}
+
+// Appends UTF-8 for a code point.
+void PutUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// SpcString ::= CHOICE { unicode [0] IMPLICIT BMPString, ascii [1] IMPLICIT IA5String }
+bool DecodeSpcString(const Tlv& element, std::string& out) {
+  out.clear();
+  if (element.tag == 0x81) {
+    for (std::uint8_t c : element.content) PutUtf8(out, c);
+    return true;
+  }
+  if (element.tag != 0x80 || element.content.size() % 2 != 0) return false;
+  const Bytes b = element.content;
+  for (std::size_t k = 0; k < b.size(); k += 2) {
+    std::uint32_t c = static_cast<std::uint32_t>((b[k] << 8) | b[k + 1]);
+    if (c >= 0xD800 && c < 0xDC00 && k + 3 < b.size()) {
+      const std::uint32_t low = static_cast<std::uint32_t>((b[k + 2] << 8) | b[k + 3]);
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        k += 2;
+      } else {
+        c = 0xFFFD;
+      }
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    PutUtf8(out, c);
+  }
+  // A terminating NUL some encoders add is not part of the text.
+  while (!out.empty() && out.back() == '\0') out.pop_back();
+  return true;
+}
+
+// SpcLink ::= CHOICE { url [0] IMPLICIT IA5String, moniker [1] IMPLICIT
+//                      SpcSerializedObject, file [2] EXPLICIT SpcString }
+bool DecodeSpcLink(Bytes in, SpcLinkText& out) {
+  Tlv link;
+  if (!ReadTlv(in, link) || !in.empty()) return false;
+  switch (link.tag) {
+    case 0x80:
+      out.choice = kSpcUrlLinkChoice;
+      out.text.clear();
+      for (std::uint8_t c : link.content) PutUtf8(out.text, c);
+      return true;
+    case 0xA1:
+      out.choice = kSpcMonikerLinkChoice;
+      out.text.clear();
+      return true;
+    case 0xA2: {
+      Bytes inner = link.content;
+      Tlv text;
+      if (!ReadTlv(inner, text) || !inner.empty()) return false;
+      out.choice = kSpcFileLinkChoice;
+      return DecodeSpcString(text, out.text);
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+PeProblem ParsePe(Bytes file, PeLayout& layout) {
+  layout = PeLayout{};
+  if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z') return PeProblem::kNotPe;
+  const std::size_t pe = U32(file, 0x3C);
+  if (pe > file.size() || file.size() - pe < 24) return PeProblem::kNotPe;
+  if (file[pe] != 'P' || file[pe + 1] != 'E' || file[pe + 2] != 0 || file[pe + 3] != 0) return PeProblem::kNotPe;
+  const std::size_t coff = pe + 4;
+  const std::size_t optionalSize = U16(file, coff + 16);
+  const std::size_t optional = coff + 20;
+  if (optionalSize > file.size() - optional || optionalSize < 2) return PeProblem::kNotPe;
+  std::size_t countOffset = 0, directories = 0;
+  switch (U16(file, optional)) {
+    case 0x10B: countOffset = 92, directories = 96; break;   // PE32
+    case 0x20B: countOffset = 108, directories = 112; break;  // PE32+
+    default: return PeProblem::kNotPe;
+  }
+  if (optionalSize < directories) return PeProblem::kNotPe;
+  layout.checksumOffset = optional + 64;
+  const std::uint32_t count = U32(file, optional + countOffset);
+  constexpr std::size_t kSecurityDirectory = 4;
+  layout.certEntryOffset = optional + directories + kSecurityDirectory * 8;
+  if (count <= kSecurityDirectory || layout.certEntryOffset + 8 > optional + optionalSize) {
+    layout.certEntryOffset = 0;
+    return PeProblem::kNoSignature;
+  }
+  const std::size_t tableOffset = U32(file, layout.certEntryOffset);
+  const std::size_t tableSize = U32(file, layout.certEntryOffset + 4);
+  if (tableOffset == 0 && tableSize == 0) return PeProblem::kNoSignature;
+  // The table lies after the headers and wholly inside the file.
+  if (tableOffset < layout.certEntryOffset + 8 || tableOffset > file.size() || tableSize > file.size() - tableOffset ||
+      tableSize < 8) {
+    return PeProblem::kBadCertificateTable;
+  }
+  layout.certTableOffset = tableOffset;
+  layout.certTableSize = tableSize;
+  return PeProblem::kNone;
+}
+
+std::optional<Bytes> FirstSignature(Bytes file, const PeLayout& layout) {
+  if (layout.certTableOffset == 0 || layout.certTableSize < 8 || layout.certTableOffset > file.size() ||
+      layout.certTableSize > file.size() - layout.certTableOffset) {
+    return std::nullopt;
+  }
+  const Bytes table = file.subspan(layout.certTableOffset, layout.certTableSize);
+  const std::size_t length = U32(table, 0);
+  const std::uint16_t type = U16(table, 6);
+  if (length < 8 || length > table.size() || type != kCertTypePkcsSignedData) return std::nullopt;
+  return table.subspan(8, length - 8);
+}
+
+bool ImageHash(Bytes file, const PeLayout& layout, const void* md, std::string& digest) {
+  const std::size_t end = layout.certTableOffset != 0 ? layout.certTableOffset : file.size();
+  if (layout.certEntryOffset == 0 || layout.checksumOffset + 4 > layout.certEntryOffset ||
+      layout.certEntryOffset + 8 > end || end > file.size()) {
+    return false;
+  }
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), static_cast<const EVP_MD*>(md), nullptr) != 1) return false;
+  const auto update = [&](std::size_t from, std::size_t to) {
+    return EVP_DigestUpdate(ctx.get(), file.data() + from, to - from) == 1;
+  };
+  if (!update(0, layout.checksumOffset) || !update(layout.checksumOffset + 4, layout.certEntryOffset) ||
+      !update(layout.certEntryOffset + 8, end)) {
+    return false;
+  }
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), out, &size) != 1) return false;
+  digest.assign(reinterpret_cast<const char*>(out), size);
+  return true;
+}
+
+PKCS7* ParseSignature(Bytes signature) {
+  if (signature.empty() || signature.size() > 0x7FFFFFFF) return nullptr;
+  const unsigned char* p = signature.data();
+  Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(signature.size())));
+  if (!p7 || !PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr) return nullptr;
+  if (sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7.get())) < 1) return nullptr;
+  IndirectData data;
+  if (!ReadIndirectData(p7.get(), data)) return nullptr;
+  return p7.release();
+}
+
+std::uint32_t VerifyImage(Bytes file, X509_STORE* store, std::uint32_t& lastError) {
+  PeLayout layout;
+  switch (ParsePe(file, layout)) {
+    case PeProblem::kNone: break;
+    case PeProblem::kNotPe:
+      lastError = result::kSubjectFormUnknown;
+      return result::kNoSignature;
+    case PeProblem::kNoSignature:
+      lastError = result::kNoSignature;
+      return result::kNoSignature;
+    case PeProblem::kBadCertificateTable:
+      lastError = result::kBadMessage;
+      return result::kNoSignature;
+  }
+  const auto signature = FirstSignature(file, layout);
+  Pkcs7Ptr p7(signature ? ParseSignature(*signature) : nullptr);
+  if (!p7) {
+    lastError = result::kBadMessage;
+    return result::kNoSignature;
+  }
+  IndirectData data;
+  ReadIndirectData(p7.get(), data);
+
+  // The signature over the indirect data (its signed attributes and their
+  // message digest); the chain is checked below with code-signing rules.
+  BioPtr content(BIO_new_mem_buf(data.signedBytes.data(), static_cast<int>(data.signedBytes.size())));
+  if (!content || PKCS7_verify(p7.get(), nullptr, nullptr, content.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
+    ERR_clear_error();
+    lastError = result::kBadDigest;
+    return result::kBadDigest;
+  }
+
+  std::string imageDigest;
+  if (!ImageHash(file, layout, data.md, imageDigest) || imageDigest.size() != data.digest.size() ||
+      std::memcmp(imageDigest.data(), data.digest.data(), imageDigest.size()) != 0) {
+    lastError = result::kBadDigest;
+    return result::kBadDigest;
+  }
+
+  std::unique_ptr<STACK_OF(X509), X509StackDeleter> signers(PKCS7_get0_signers(p7.get(), nullptr, 0));
+  if (!signers || sk_X509_num(signers.get()) < 1) {
+    ERR_clear_error();
+    lastError = result::kBadMessage;
+    return result::kNoSignature;
+  }
+  X509* signer = sk_X509_value(signers.get(), 0);
+  StoreCtxPtr ctx(X509_STORE_CTX_new());
+  if (!ctx || X509_STORE_CTX_init(ctx.get(), store, signer, p7->d.sign->cert) != 1) {
+    lastError = result::kChaining;
+    return result::kChaining;
+  }
+  if (X509_verify_cert(ctx.get()) != 1) {
+    const std::uint32_t code = ChainResult(X509_STORE_CTX_get_error(ctx.get()));
+    ERR_clear_error();
+    lastError = code;
+    return code;
+  }
+  // A signer that names its uses must name code signing.
+  if ((X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) != 0 &&
+      (X509_get_extended_key_usage(signer) & (XKU_CODE_SIGN | XKU_ANYEKU)) == 0) {
+    lastError = result::kWrongUsage;
+    return result::kWrongUsage;
+  }
+  lastError = 0;
+  return result::kSuccess;
+}
+
+bool DecodeOpusInfo(Bytes encoded, OpusInfo& out) {
+  out = OpusInfo{};
+  Tlv sequence;
+  Bytes in = encoded;
+  if (!ReadTlv(in, sequence) || sequence.tag != 0x30 || !in.empty()) return false;
+  Bytes body = sequence.content;
+  int lastField = -1;
+  while (!body.empty()) {
+    Tlv field;
+    if (!ReadTlv(body, field)) return false;
+    const int number = field.tag - 0xA0;
+    if (number < 0 || number > 2 || number <= lastField) return false;
+    lastField = number;
+    if (number == 0) {
+      Bytes inner = field.content;
+      Tlv text;
+      std::string name;
+      if (!ReadTlv(inner, text) || !inner.empty() || !DecodeSpcString(text, name)) return false;
+      out.programName = std::move(name);
+    } else {
+      SpcLinkText link;
+      if (!DecodeSpcLink(field.content, link)) return false;
+      (number == 1 ? out.moreInfo : out.publisherInfo) = std::move(link);
+    }
+  }
+  return true;
+}
+
+}  // namespace cvca::platform::posix

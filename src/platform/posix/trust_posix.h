@@ -1,0 +1,16 @@
+// The POSIX trust provider: the Authenticode verifier over a trust store of
+// the system's roots and extra PEM roots.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/trust.h"
+
+namespace cvca::platform::posix {
+
+// `systemRoots`: also trust the system's certificate store (no network is
+// used). `extraRoots`: PEM files whose certificates are trusted as roots.
+std::unique_ptr<TrustProvider> MakeTrustProvider(bool systemRoots, const std::vector<std::string>& extraRoots);
+
+}  // namespace cvca::platform::posix

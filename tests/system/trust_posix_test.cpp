@@ -1,0 +1,247 @@
+// The POSIX Authenticode verifier against a corpus signed at test time.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fakes/pe_fixture.h"
+#include "fakes/signing_corpus.h"
+#include "frame/exports.h"
+#include "frame/unicode.h"
+#include "platform/posix/authenticode.h"
+#include "platform/posix/trust_posix.h"
+#include "system/log_test_support.h"
+#include "system/trust.h"
+
+namespace {
+
+namespace result = cvca::platform::trust_result;
+using cvca::fakes::ReadFileBytes;
+using cvca::fakes::WriteFileBytes;
+using cvca::platform::ScopedOverride;
+using Strings = std::vector<std::string>;
+
+std::uint32_t U32At(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(k)]);
+  return v;
+}
+
+// Where the certificate-table entry of the fixture's PE32 image is.
+constexpr std::size_t kCertEntry = 0x44 + 20 + 96 + 4 * 8;
+
+class TrustPosixTest : public cvca::testing_support::LoggingTest {
+ protected:
+  static void SetUpTestSuite() {
+    corpusDir_ = new cvca::fakes::TempDir();
+    const auto& d = corpusDir_->path();
+    std::string error;
+    cvca::fakes::SigningCorpus corpus;
+    WriteFileBytes(d / "unsigned.exe", cvca::fakes::MakePeImage(6000));
+    const bool made =
+        corpus.Create(d, error) &&
+        corpus.MakeSigner("publisher", "root", "Corvane Corporation", "0x0A0201", "codeSigning", error) &&
+        corpus.MakeSigner("longer", "root", "Corvane Corporation Ltd", "7", "codeSigning", error) &&
+        corpus.MakeSigner("lower", "root", "corvane corporation", "8", "codeSigning", error) &&
+        corpus.MakeSigner("stranger", "other", "Corvane Corporation", "9", "codeSigning", error) &&
+        corpus.MakeSigner("server", "root", "Corvane Corporation", "10", "serverAuth", error) &&
+        corpus.Sign("publisher", d / "unsigned.exe", d / "valid.exe",
+                    {"-h", "sha256", "-n", "Corvane Agent Setup", "-i", "https://www.corvane.example/"}, error) &&
+        corpus.Sign("publisher", d / "unsigned.exe", d / "plain-sha1.exe", {"-h", "sha1"}, error) &&
+        corpus.Sign("longer", d / "unsigned.exe", d / "longer.exe", {"-h", "sha256"}, error) &&
+        corpus.Sign("lower", d / "unsigned.exe", d / "lower.exe", {"-h", "sha256"}, error) &&
+        corpus.Sign("stranger", d / "unsigned.exe", d / "stranger.exe", {"-h", "sha256"}, error) &&
+        corpus.Sign("server", d / "unsigned.exe", d / "server.exe", {"-h", "sha256"}, error);
+    if (!made) {
+      corpusError_ = error;
+      return;
+    }
+    const std::string valid = ReadFileBytes(d / "valid.exe");
+    const std::size_t table = U32At(valid, kCertEntry), tableSize = U32At(valid, kCertEntry + 4);
+    std::string changed = valid;
+    changed[0x200 + 1234] = static_cast<char>(changed[0x200 + 1234] ^ 0x01);
+    WriteFileBytes(d / "image-byte.exe", changed);
+    WriteFileBytes(d / "truncated.exe", valid.substr(0, table + tableSize / 2));
+    std::string corrupt = valid;
+    corrupt[table + tableSize / 2] = static_cast<char>(corrupt[table + tableSize / 2] ^ 0x5A);
+    WriteFileBytes(d / "corrupt-signature.exe", corrupt);
+    std::string beyond = valid;
+    beyond[kCertEntry + 4] = static_cast<char>(0xFF);
+    beyond[kCertEntry + 5] = static_cast<char>(0xFF);
+    WriteFileBytes(d / "table-beyond.exe", beyond);
+    std::string checksum = valid;
+    checksum[0x44 + 20 + 64] = 0x55;  // the checksum is not part of the image hash
+    WriteFileBytes(d / "checksum.exe", checksum);
+    WriteFileBytes(d / "not-pe.txt", "hello, world\n");
+    WriteFileBytes(d / "empty.exe", "");
+  }
+  static void TearDownTestSuite() {
+    delete corpusDir_;
+    corpusDir_ = nullptr;
+  }
+  void SetUp() override {
+    if (!corpusError_.empty()) GTEST_SKIP() << "no corpus: " << corpusError_;
+  }
+
+  static std::filesystem::path Corpus(const std::string& name) { return corpusDir_->path() / name; }
+
+  std::unique_ptr<cvca::platform::TrustProvider> provider_ =
+      cvca::platform::posix::MakeTrustProvider(false, {(corpusDir_->path() / "root.pem").string()});
+  ScopedOverride<cvca::platform::TrustProvider> useProvider_{*provider_};
+
+  static inline cvca::fakes::TempDir* corpusDir_ = nullptr;
+  static inline std::string corpusError_;
+};
+
+TEST_F(TrustPosixTest, CorpusVerdicts) {
+  struct Case {
+    const char* file;
+    std::int32_t result;
+    std::string line;  // the error line, without its code
+    std::uint32_t code;
+  };
+  const std::string sig = "ERROR: Util::VerifyAll: signature verification failed";
+  const std::string signer = "ERROR: Util::VerifyAll: signer verification failed";
+  const Case cases[] = {
+      {"valid.exe", 1, "", 0},
+      {"plain-sha1.exe", 1, "", 0},
+      {"checksum.exe", 1, "", 0},
+      {"longer.exe", 0, signer, 0},
+      {"lower.exe", 0, signer, 0},
+      {"unsigned.exe", 0, sig, result::kNoSignature},
+      {"image-byte.exe", 0, sig, result::kBadDigest},
+      {"truncated.exe", 0, sig, result::kBadMessage},
+      {"table-beyond.exe", 0, sig, result::kBadMessage},
+      {"corrupt-signature.exe", 0, sig, 0},  // the code depends on which byte broke
+      {"stranger.exe", 0, sig, result::kUntrustedRoot},
+      {"server.exe", 0, sig, result::kWrongUsage},
+      {"not-pe.txt", 0, sig, result::kSubjectFormUnknown},
+      {"empty.exe", 0, sig, result::kSubjectFormUnknown},
+      {"missing.exe", 0, sig, 2},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir_.path() / InstallLog::kFileName);
+    InstallLog::ResetForTesting();
+    EXPECT_EQ(caVerifyTrust(Corpus(c.file).c_str()), c.result) << c.file;
+    const Strings lines = Messages();
+    if (c.result == 1) {
+      EXPECT_TRUE(lines.empty()) << c.file << ": " << (lines.empty() ? "" : lines[0]);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << c.file;
+    EXPECT_EQ(lines[0].substr(0, c.line.size()), c.line) << c.file;
+    if (c.code != 0) {
+      EXPECT_EQ(lines[0].substr(c.line.size(), 3 + std::to_string(static_cast<std::int32_t>(c.code)).size()),
+                " : " + std::to_string(static_cast<std::int32_t>(c.code)))
+          << c.file << ": " << lines[0];
+    }
+  }
+}
+
+TEST_F(TrustPosixTest, WideExportOnTheValidFile) {
+  const std::u16string path = cvca::Utf8ToUtf16(Corpus("valid.exe").string());
+  EXPECT_EQ(caVerifyTrustW(reinterpret_cast<const cvca::ExportChar*>(path.c_str())), 1);
+  EXPECT_EQ(Messages(), Strings{"caVerifyTrustWentering"});
+}
+
+TEST_F(TrustPosixTest, SignerDetails) {
+  struct Case {
+    const char* file;
+    std::optional<std::u16string> program, moreInfo;
+    std::u16string serial;
+  };
+  const Case cases[] = {
+      {"valid.exe", u"Corvane Agent Setup", u"https://www.corvane.example/", u"0a 02 01 "},
+      {"plain-sha1.exe", std::nullopt, std::nullopt, u"0a 02 01 "},
+  };
+  for (const auto& c : cases) {
+    auto file = provider_->OpenFile(Corpus(c.file).string());
+    ASSERT_TRUE(file);
+    SignatureInfo info;
+    ASSERT_TRUE(Trust::Extract(*file, info)) << c.file;
+    EXPECT_EQ(info.programName, c.program) << c.file;
+    EXPECT_EQ(info.moreInfoLink, c.moreInfo) << c.file;
+    EXPECT_EQ(info.publisherLink, std::nullopt) << c.file;
+    EXPECT_EQ(info.serialNumber, c.serial) << c.file;
+    EXPECT_EQ(info.issuerName, u"cvca Test Root") << c.file;
+    EXPECT_EQ(info.subjectName, u"Corvane Corporation") << c.file;
+  }
+}
+
+TEST_F(TrustPosixTest, VerdictAndSignerComeFromTheBytesFirstRead) {
+  // The file is replaced by a validly signed file of another signer after
+  // the open: the answers still describe what was opened.
+  const auto path = dir_.path() / "swap.exe";
+  std::filesystem::copy_file(Corpus("valid.exe"), path);
+  auto file = provider_->OpenFile(path.string());
+  ASSERT_TRUE(file);
+  std::filesystem::copy_file(Corpus("longer.exe"), path, std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(file->VerifyTrust(), 0u);
+  EXPECT_TRUE(Util::VerifySubject(*file));
+}
+
+TEST(AuthenticodeParser, MalformedHeadersAreRefused) {
+  using cvca::platform::posix::ParsePe;
+  using cvca::platform::posix::PeLayout;
+  using cvca::platform::posix::PeProblem;
+  const std::string good = cvca::fakes::MakePeImage(512);
+  const auto parse = [](const std::string& bytes) {
+    PeLayout layout;
+    return ParsePe({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, layout);
+  };
+  EXPECT_EQ(parse(good), PeProblem::kNoSignature);
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::string bytes;
+    PeProblem problem;
+  };
+  const Case cases[] = {
+      {"lfanew past the end", 0x3C, std::string("\xF0\xFF\xFF\x7F", 4), PeProblem::kNotPe},
+      {"lfanew wraps", 0x3C, std::string("\xFF\xFF\xFF\xFF", 4), PeProblem::kNotPe},
+      {"no PE signature", 0x40, "XE", PeProblem::kNotPe},
+      {"bad magic", 0x44 + 20, std::string("\x07\x01", 2), PeProblem::kNotPe},
+      {"optional header too big", 0x44 + 16, std::string("\xFF\xFF", 2), PeProblem::kNotPe},
+      {"table inside the headers", kCertEntry, std::string("\x10\x00\x00\x00\x08\x00\x00\x00", 8),
+       PeProblem::kBadCertificateTable},
+      {"table past the end", kCertEntry, std::string("\x00\x04\x00\x00\x00\x00\x01\x00", 8),
+       PeProblem::kBadCertificateTable},
+      {"table size wraps", kCertEntry, std::string("\x00\x02\x00\x00\xFF\xFF\xFF\xFF", 8),
+       PeProblem::kBadCertificateTable},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = good;
+    bytes.replace(c.at, c.bytes.size(), c.bytes);
+    EXPECT_EQ(parse(bytes), c.problem) << c.what;
+  }
+  // Every truncation of a signed-looking header is refused without a read past the end.
+  for (std::size_t size = 0; size < 0x200; ++size) parse(good.substr(0, size));
+}
+
+TEST(AuthenticodeParser, OpusInfoEncodings) {
+  using cvca::platform::OpusInfo;
+  using cvca::platform::posix::DecodeOpusInfo;
+  const auto decode = [](const std::string& der, OpusInfo& out) {
+    return DecodeOpusInfo({reinterpret_cast<const std::uint8_t*>(der.data()), der.size()}, out);
+  };
+  OpusInfo info;
+  // programName as BMPString "Ab", moreInfo URL "u", publisherInfo file link ASCII "f".
+  const std::string der("\x30\x14" "\xA0\x06\x80\x04\x00\x41\x00\x62" "\xA1\x03\x80\x01u" "\xA2\x05\xA2\x03\x81\x01" "f", 22);
+  ASSERT_TRUE(decode(der, info));
+  EXPECT_EQ(info.programName, "Ab");
+  ASSERT_TRUE(info.moreInfo);
+  EXPECT_EQ(info.moreInfo->choice, cvca::platform::kSpcUrlLinkChoice);
+  EXPECT_EQ(info.moreInfo->text, "u");
+  ASSERT_TRUE(info.publisherInfo);
+  EXPECT_EQ(info.publisherInfo->choice, cvca::platform::kSpcFileLinkChoice);
+  EXPECT_EQ(info.publisherInfo->text, "f");
+  // Empty structure: nothing present.
+  ASSERT_TRUE(decode(std::string("\x30\x00", 2), info));
+  EXPECT_EQ(info.programName, std::nullopt);
+  // Truncated, trailing bytes, odd BMP length, out-of-order fields.
+  for (const std::string& bad : {der.substr(0, 10), der + "x", std::string("\x30\x05\xA0\x03\x80\x01\x41", 7),
+                                 std::string("\x30\x08\xA1\x02\x80\x00\xA0\x02\x81\x00", 10), std::string()}) {
+    EXPECT_FALSE(decode(bad, info));
+  }
+}
+
+}  // namespace
