@@ -16,13 +16,6 @@ namespace {
 namespace result = trust_result;
 
 constexpr char kIndirectDataOid[] = "1.3.6.1.4.1.311.2.1.4";  // SPC_INDIRECT_DATA_OBJID
-constexpr std::uint16_t kCertTypePkcsSignedData = 2;
-
-std::uint16_t U16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
-std::uint32_t U32(Bytes b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
 
 // One DER element: single-byte tag, definite length that fits the input.
 struct Tlv {
@@ -197,56 +190,6 @@ bool DecodeSpcLink(Bytes in, SpcLinkText& out) {
 
 }  // namespace
 
-PeProblem ParsePe(Bytes file, PeLayout& layout) {
-  layout = PeLayout{};
-  if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z') return PeProblem::kNotPe;
-  const std::size_t pe = U32(file, 0x3C);
-  if (pe > file.size() || file.size() - pe < 24) return PeProblem::kNotPe;
-  if (file[pe] != 'P' || file[pe + 1] != 'E' || file[pe + 2] != 0 || file[pe + 3] != 0) return PeProblem::kNotPe;
-  const std::size_t coff = pe + 4;
-  const std::size_t optionalSize = U16(file, coff + 16);
-  const std::size_t optional = coff + 20;
-  if (optionalSize > file.size() - optional || optionalSize < 2) return PeProblem::kNotPe;
-  std::size_t countOffset = 0, directories = 0;
-  switch (U16(file, optional)) {
-    case 0x10B: countOffset = 92, directories = 96; break;   // PE32
-    case 0x20B: countOffset = 108, directories = 112; break;  // PE32+
-    default: return PeProblem::kNotPe;
-  }
-  if (optionalSize < directories) return PeProblem::kNotPe;
-  layout.checksumOffset = optional + 64;
-  const std::uint32_t count = U32(file, optional + countOffset);
-  constexpr std::size_t kSecurityDirectory = 4;
-  layout.certEntryOffset = optional + directories + kSecurityDirectory * 8;
-  if (count <= kSecurityDirectory || layout.certEntryOffset + 8 > optional + optionalSize) {
-    layout.certEntryOffset = 0;
-    return PeProblem::kNoSignature;
-  }
-  const std::size_t tableOffset = U32(file, layout.certEntryOffset);
-  const std::size_t tableSize = U32(file, layout.certEntryOffset + 4);
-  if (tableOffset == 0 && tableSize == 0) return PeProblem::kNoSignature;
-  // The table lies after the headers and wholly inside the file.
-  if (tableOffset < layout.certEntryOffset + 8 || tableOffset > file.size() || tableSize > file.size() - tableOffset ||
-      tableSize < 8) {
-    return PeProblem::kBadCertificateTable;
-  }
-  layout.certTableOffset = tableOffset;
-  layout.certTableSize = tableSize;
-  return PeProblem::kNone;
-}
-
-std::optional<Bytes> FirstSignature(Bytes file, const PeLayout& layout) {
-  if (layout.certTableOffset == 0 || layout.certTableSize < 8 || layout.certTableOffset > file.size() ||
-      layout.certTableSize > file.size() - layout.certTableOffset) {
-    return std::nullopt;
-  }
-  const Bytes table = file.subspan(layout.certTableOffset, layout.certTableSize);
-  const std::size_t length = U32(table, 0);
-  const std::uint16_t type = U16(table, 6);
-  if (length < 8 || length > table.size() || type != kCertTypePkcsSignedData) return std::nullopt;
-  return table.subspan(8, length - 8);
-}
-
 bool ImageHash(Bytes file, const PeLayout& layout, const void* md, std::string& digest) {
   const std::size_t end = layout.certTableOffset != 0 ? layout.certTableOffset : file.size();
   if (layout.certEntryOffset == 0 || layout.checksumOffset + 4 > layout.certEntryOffset ||
@@ -305,7 +248,17 @@ std::uint32_t VerifyImage(Bytes file, X509_STORE* store, std::uint32_t& lastErro
 
   // The signature over the indirect data (its signed attributes and their
   // message digest); the chain is checked below with code-signing rules.
-  BioPtr content(BIO_new_mem_buf(data.signedBytes.data(), static_cast<int>(data.signedBytes.size())));
+  // The content goes in behind a buffering filter: given a bare memory BIO,
+  // PKCS7_verify copies it and leaks the copy when the signature's digest
+  // setup fails.
+  BioPtr content(BIO_new(BIO_f_buffer()));
+  BIO* memory = BIO_new_mem_buf(data.signedBytes.data(), static_cast<int>(data.signedBytes.size()));
+  if (content && memory != nullptr) {
+    BIO_push(content.get(), memory);
+  } else {
+    BIO_free(memory);
+    content.reset();
+  }
   if (!content || PKCS7_verify(p7.get(), nullptr, nullptr, content.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
     ERR_clear_error();
     lastError = result::kBadDigest;

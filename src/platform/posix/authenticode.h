@@ -13,30 +13,16 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include "platform/pe_layout.h"
 #include "platform/trust.h"
 
 namespace cvca::platform::posix {
 
-using Bytes = std::span<const std::uint8_t>;
-
-// Where the parts of a PE file that the image hash leaves out are.
-struct PeLayout {
-  std::size_t checksumOffset = 0;
-  std::size_t certEntryOffset = 0;  // the certificate table's data-directory entry
-  std::size_t certTableOffset = 0;  // 0 when the file has no certificate table
-  std::size_t certTableSize = 0;
-};
-
-enum class PeProblem { kNone, kNotPe, kNoSignature, kBadCertificateTable };
-
-// Reads the PE headers; kNotPe for anything that is not a PE image,
-// kNoSignature when there is no certificate table, kBadCertificateTable when
-// the table lies outside the file or overlaps the headers.
-PeProblem ParsePe(Bytes file, PeLayout& layout);
-
-// The PKCS #7 bytes of the table's first certificate (a WIN_CERTIFICATE of
-// type PKCS_SIGNED_DATA); none when the table is malformed.
-std::optional<Bytes> FirstSignature(Bytes file, const PeLayout& layout);
+using platform::Bytes;
+using platform::FirstSignature;
+using platform::ParsePe;
+using platform::PeLayout;
+using platform::PeProblem;
 
 // The image hash with the digest `md` (an EVP_MD*), leaving out the checksum,
 // the certificate-table entry and the table itself.

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <new>
 
 #include "cvca/system_config.h"
 #include "platform/errors.h"
@@ -136,7 +137,8 @@ class PosixMessage final : public SignedMessage {
 
 class PosixTrustFile final : public TrustFile {
  public:
-  PosixTrustFile(std::vector<std::uint8_t> bytes, X509_STORE* store) : bytes_(std::move(bytes)), store_(store) {}
+  PosixTrustFile(std::unique_ptr<std::uint8_t[]> data, std::size_t size, X509_STORE* store)
+      : data_(std::move(data)), bytes_(data_.get(), size), store_(store) {}
 
   std::uint32_t VerifyTrust() override {
     std::uint32_t lastError = 0;
@@ -160,7 +162,8 @@ class PosixTrustFile final : public TrustFile {
   }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  std::unique_ptr<std::uint8_t[]> data_;
+  Bytes bytes_;
   X509_STORE* store_;
 };
 
@@ -180,35 +183,45 @@ class PosixTrustProvider final : public TrustProvider {
       SetError(WinErrorFromErrno(errno));
       return nullptr;
     }
-    std::vector<std::uint8_t> bytes;
+    // Read whole, into a buffer left uninitialised: the bytes are the
+    // file's the moment it was read, and the read is a single copy.
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
     struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    int err = 0;
+    if (fstat(fd, &st) != 0) {
+      err = errno;
+    } else if (!S_ISREG(st.st_mode) || st.st_size < 0) {
+      err = EISDIR;  // not a file to verify
+    }
+    bool ok = err == 0;
     if (ok) {
-      bytes.resize(static_cast<std::size_t>(st.st_size));
-      std::size_t done = 0;
-      while (ok && done < bytes.size()) {
-        const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+      const auto capacity = static_cast<std::size_t>(st.st_size);
+      data.reset(new (std::nothrow) std::uint8_t[capacity > 0 ? capacity : 1]);
+      ok = data != nullptr;
+      err = ok ? 0 : ENOMEM;
+      while (ok && size < capacity) {
+        const ssize_t n = read(fd, data.get() + size, capacity - size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          ok = n == 0;  // shrank meanwhile: take what is there
-          bytes.resize(done);
-          break;
+        if (n < 0) {
+          ok = false;
+          err = errno;
         }
-        done += static_cast<std::size_t>(n);
+        if (n <= 0) break;  // end of file: it shrank meanwhile; take what is there
+        size += static_cast<std::size_t>(n);
       }
     }
-    const int err = ok ? 0 : (errno != 0 ? errno : EISDIR);
     close(fd);
     if (!ok) {
       SetError(WinErrorFromErrno(err));
       return nullptr;
     }
-    return std::make_unique<PosixTrustFile>(std::move(bytes), store);
+    return std::make_unique<PosixTrustFile>(std::move(data), size, store);
   }
 
   bool DecodeOpusInfo(std::span<const std::uint8_t> encoded, OpusInfo& out) override {
     if (posix::DecodeOpusInfo(encoded, out)) return true;
-    SetError(0x80093102);  // CRYPT_E_ASN1_EOD-style: the value does not decode
+    SetError(0x80093102);  // CRYPT_E_ASN1_EOD: the value does not decode
     return false;
   }
 
