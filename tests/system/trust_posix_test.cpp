@@ -117,6 +117,7 @@ TEST_F(TrustPosixTest, CorpusVerdicts) {
       {"not-pe.txt", 0, sig, result::kSubjectFormUnknown},
       {"empty.exe", 0, sig, result::kSubjectFormUnknown},
       {"missing.exe", 0, sig, 2},
+      {".", 0, sig, 5},  // a directory
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir_.path() / InstallLog::kFileName);
