@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "fakes/pe_fixture.h"
+#include "fakes/run_process.h"
 #include "fakes/signing_corpus.h"
 #include "fakes/temp_dir.h"
 #include "platform/posix/trust_posix.h"
@@ -76,11 +77,27 @@ void Digest(benchmark::State& state, const EVP_MD* md) {
 }
 
 void BM_Sha256(benchmark::State& state) { Digest(state, EVP_sha256()); }
+
+// The command-line tool on the same file, process start included.
+void BM_OpensslDgstSha256(benchmark::State& state) {
+  Corpus& corpus = TheCorpus();
+  if (corpus.bytes.empty()) {
+    state.SkipWithError(corpus.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    const auto result = cvca::fakes::RunProcess({"openssl", "dgst", "-sha256", corpus.signedImage.string()},
+                                                corpus.dir.path());
+    if (result.exitCode != 0) state.SkipWithError("openssl dgst failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(corpus.bytes.size()));
+}
 void BM_Sha1(benchmark::State& state) { Digest(state, EVP_sha1()); }
 
 }  // namespace
 
 BENCHMARK(BM_VerifyTrust)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpensslDgstSha256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sha1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

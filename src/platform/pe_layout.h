@@ -30,39 +30,42 @@ inline std::uint32_t U32(Bytes b, std::size_t at) {
 }
 }  // namespace pe_detail
 
-// Reads the PE headers: kNotPe for anything that is not a PE image,
-// kNoSignature when there is no certificate table, kBadCertificateTable when
-// the table lies outside the file or overlaps the headers.
-inline PeProblem ParsePe(Bytes file, PeLayout& layout) {
+// Reads the PE headers from `headers`, a prefix of a file of `fileSize`
+// bytes (headers beyond the prefix read as not PE): kNotPe for anything that
+// is not a PE image, kNoSignature when there is no certificate table,
+// kBadCertificateTable when the table lies outside the file or overlaps the
+// headers.
+inline PeProblem ParsePe(Bytes headers, std::size_t fileSize, PeLayout& layout) {
   layout = PeLayout{};
-  if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z') return PeProblem::kNotPe;
-  const std::size_t pe = pe_detail::U32(file, 0x3C);
-  if (pe > file.size() || file.size() - pe < 24) return PeProblem::kNotPe;
-  if (file[pe] != 'P' || file[pe + 1] != 'E' || file[pe + 2] != 0 || file[pe + 3] != 0) return PeProblem::kNotPe;
+  const Bytes h = headers;
+  if (h.size() > fileSize || h.size() < 0x40 || h[0] != 'M' || h[1] != 'Z') return PeProblem::kNotPe;
+  const std::size_t pe = pe_detail::U32(h, 0x3C);
+  if (pe > h.size() || h.size() - pe < 24) return PeProblem::kNotPe;
+  if (h[pe] != 'P' || h[pe + 1] != 'E' || h[pe + 2] != 0 || h[pe + 3] != 0) return PeProblem::kNotPe;
   const std::size_t coff = pe + 4;
-  const std::size_t optionalSize = pe_detail::U16(file, coff + 16);
+  const std::size_t optionalSize = pe_detail::U16(h, coff + 16);
   const std::size_t optional = coff + 20;
-  if (optionalSize > file.size() - optional || optionalSize < 2) return PeProblem::kNotPe;
+  if (optionalSize > h.size() - optional || optionalSize < 2) return PeProblem::kNotPe;
   std::size_t countOffset = 0, directories = 0;
-  switch (pe_detail::U16(file, optional)) {
+  switch (pe_detail::U16(h, optional)) {
     case 0x10B: countOffset = 92, directories = 96; break;   // PE32
     case 0x20B: countOffset = 108, directories = 112; break;  // PE32+
     default: return PeProblem::kNotPe;
   }
   if (optionalSize < directories) return PeProblem::kNotPe;
   layout.checksumOffset = optional + 64;
-  const std::uint32_t count = pe_detail::U32(file, optional + countOffset);
+  const std::uint32_t count = pe_detail::U32(h, optional + countOffset);
   constexpr std::size_t kSecurityDirectory = 4;
   layout.certEntryOffset = optional + directories + kSecurityDirectory * 8;
   if (count <= kSecurityDirectory || layout.certEntryOffset + 8 > optional + optionalSize) {
     layout.certEntryOffset = 0;
     return PeProblem::kNoSignature;
   }
-  const std::size_t tableOffset = pe_detail::U32(file, layout.certEntryOffset);
-  const std::size_t tableSize = pe_detail::U32(file, layout.certEntryOffset + 4);
+  const std::size_t tableOffset = pe_detail::U32(h, layout.certEntryOffset);
+  const std::size_t tableSize = pe_detail::U32(h, layout.certEntryOffset + 4);
   if (tableOffset == 0 && tableSize == 0) return PeProblem::kNoSignature;
   // The table lies after the headers and wholly inside the file.
-  if (tableOffset < layout.certEntryOffset + 8 || tableOffset > file.size() || tableSize > file.size() - tableOffset ||
+  if (tableOffset < layout.certEntryOffset + 8 || tableOffset > fileSize || tableSize > fileSize - tableOffset ||
       tableSize < 8) {
     return PeProblem::kBadCertificateTable;
   }
@@ -71,18 +74,26 @@ inline PeProblem ParsePe(Bytes file, PeLayout& layout) {
   return PeProblem::kNone;
 }
 
-inline // The PKCS #7 bytes of the table's first certificate (a WIN_CERTIFICATE of
-// type PKCS_SIGNED_DATA); none when the table is malformed.
-std::optional<Bytes> FirstSignature(Bytes file, const PeLayout& layout) {
-  if (layout.certTableOffset == 0 || layout.certTableSize < 8 || layout.certTableOffset > file.size() ||
-      layout.certTableSize > file.size() - layout.certTableOffset) {
-    return std::nullopt;
-  }
-  const Bytes table = file.subspan(layout.certTableOffset, layout.certTableSize);
+// The same for a whole file in memory.
+inline PeProblem ParsePe(Bytes file, PeLayout& layout) { return ParsePe(file, file.size(), layout); }
+
+// The PKCS #7 bytes of a certificate table's first certificate (a
+// WIN_CERTIFICATE of type PKCS_SIGNED_DATA); none when it is malformed.
+inline std::optional<Bytes> FirstSignatureInTable(Bytes table) {
+  if (table.size() < 8) return std::nullopt;
   const std::size_t length = pe_detail::U32(table, 0);
   const std::uint16_t type = pe_detail::U16(table, 6);
   if (length < 8 || length > table.size() || type != pe_detail::kCertTypePkcsSignedData) return std::nullopt;
   return table.subspan(8, length - 8);
+}
+
+// The same, finding the table in a whole file in memory.
+inline std::optional<Bytes> FirstSignature(Bytes file, const PeLayout& layout) {
+  if (layout.certTableOffset == 0 || layout.certTableOffset > file.size() ||
+      layout.certTableSize > file.size() - layout.certTableOffset) {
+    return std::nullopt;
+  }
+  return FirstSignatureInTable(file.subspan(layout.certTableOffset, layout.certTableSize));
 }
 
 }  // namespace cvca::platform

@@ -6,6 +6,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -190,16 +191,43 @@ bool DecodeSpcLink(Bytes in, SpcLinkText& out) {
 
 }  // namespace
 
-bool ImageHash(Bytes file, const PeLayout& layout, const void* md, std::string& digest) {
-  const std::size_t end = layout.certTableOffset != 0 ? layout.certTableOffset : file.size();
+bool MemoryImage::ReadAt(std::size_t offset, std::span<std::uint8_t> out) {
+  if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return false;
+  std::memcpy(out.data(), bytes_.data() + offset, out.size());
+  return true;
+}
+
+ImageSnapshot TakeSnapshot(ImageReader& image) {
+  ImageSnapshot snapshot;
+  std::vector<std::uint8_t> headers(std::min(image.Size(), ImageSnapshot::kHeaderBytes));
+  if (!image.ReadAt(0, headers)) return snapshot;
+  snapshot.problem = ParsePe(headers, image.Size(), snapshot.layout);
+  if (snapshot.problem != PeProblem::kNone) return snapshot;
+  snapshot.table.resize(snapshot.layout.certTableSize);
+  if (!image.ReadAt(snapshot.layout.certTableOffset, snapshot.table)) {
+    snapshot.table.clear();
+    snapshot.problem = PeProblem::kBadCertificateTable;
+  }
+  return snapshot;
+}
+
+bool ImageHash(ImageReader& image, const PeLayout& layout, const EVP_MD* md, std::string& digest) {
+  const std::size_t end = layout.certTableOffset != 0 ? layout.certTableOffset : image.Size();
   if (layout.certEntryOffset == 0 || layout.checksumOffset + 4 > layout.certEntryOffset ||
-      layout.certEntryOffset + 8 > end || end > file.size()) {
+      layout.certEntryOffset + 8 > end || end > image.Size()) {
     return false;
   }
   MdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), static_cast<const EVP_MD*>(md), nullptr) != 1) return false;
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
+  std::vector<std::uint8_t> chunk(std::min<std::size_t>(end, std::size_t{1} << 20));
   const auto update = [&](std::size_t from, std::size_t to) {
-    return EVP_DigestUpdate(ctx.get(), file.data() + from, to - from) == 1;
+    while (from < to) {
+      const std::size_t n = std::min(chunk.size(), to - from);
+      const std::span<std::uint8_t> part(chunk.data(), n);
+      if (!image.ReadAt(from, part) || EVP_DigestUpdate(ctx.get(), part.data(), n) != 1) return false;
+      from += n;
+    }
+    return true;
   };
   if (!update(0, layout.checksumOffset) || !update(layout.checksumOffset + 4, layout.certEntryOffset) ||
       !update(layout.certEntryOffset + 8, end)) {
@@ -224,8 +252,14 @@ PKCS7* ParseSignature(Bytes signature) {
 }
 
 std::uint32_t VerifyImage(Bytes file, X509_STORE* store, std::uint32_t& lastError) {
-  PeLayout layout;
-  switch (ParsePe(file, layout)) {
+  MemoryImage image(file);
+  return VerifyImage(image, TakeSnapshot(image), store, lastError);
+}
+
+std::uint32_t VerifyImage(ImageReader& image, const ImageSnapshot& snapshot, X509_STORE* store,
+                          std::uint32_t& lastError) {
+  const PeLayout& layout = snapshot.layout;
+  switch (snapshot.problem) {
     case PeProblem::kNone: break;
     case PeProblem::kNotPe:
       lastError = result::kSubjectFormUnknown;
@@ -237,7 +271,7 @@ std::uint32_t VerifyImage(Bytes file, X509_STORE* store, std::uint32_t& lastErro
       lastError = result::kBadMessage;
       return result::kNoSignature;
   }
-  const auto signature = FirstSignature(file, layout);
+  const auto signature = FirstSignatureInTable(snapshot.table);
   Pkcs7Ptr p7(signature ? ParseSignature(*signature) : nullptr);
   if (!p7) {
     lastError = result::kBadMessage;
@@ -266,7 +300,7 @@ std::uint32_t VerifyImage(Bytes file, X509_STORE* store, std::uint32_t& lastErro
   }
 
   std::string imageDigest;
-  if (!ImageHash(file, layout, data.md, imageDigest) || imageDigest.size() != data.digest.size() ||
+  if (!ImageHash(image, layout, data.md, imageDigest) || imageDigest.size() != data.digest.size() ||
       std::memcmp(imageDigest.data(), data.digest.data(), imageDigest.size()) != 0) {
     lastError = result::kBadDigest;
     return result::kBadDigest;

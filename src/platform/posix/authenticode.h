@@ -9,7 +9,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include <openssl/evp.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
@@ -20,20 +22,56 @@ namespace cvca::platform::posix {
 
 using platform::Bytes;
 using platform::FirstSignature;
+using platform::FirstSignatureInTable;
 using platform::ParsePe;
 using platform::PeLayout;
 using platform::PeProblem;
 
-// The image hash with the digest `md` (an EVP_MD*), leaving out the checksum,
-// the certificate-table entry and the table itself.
-bool ImageHash(Bytes file, const PeLayout& layout, const void* md, std::string& digest);
+// Random access to an image's bytes.
+class ImageReader {
+ public:
+  virtual ~ImageReader() = default;
+  virtual std::size_t Size() const = 0;
+  // Reads exactly out.size() bytes at `offset`; false on a failure or a short read.
+  virtual bool ReadAt(std::size_t offset, std::span<std::uint8_t> out) = 0;
+};
 
-// Parses the signature; null when it is not an Authenticode SignedData.
+// An image held in memory.
+class MemoryImage final : public ImageReader {
+ public:
+  explicit MemoryImage(Bytes bytes) : bytes_(bytes) {}
+  std::size_t Size() const override { return bytes_.size(); }
+  bool ReadAt(std::size_t offset, std::span<std::uint8_t> out) override;
+
+ private:
+  Bytes bytes_;
+};
+
+// What is read of an image once and kept: its headers (a prefix of at most
+// kHeaderBytes), their layout, and a private copy of the certificate table.
+// The signature and the signer are always taken from this copy.
+struct ImageSnapshot {
+  static constexpr std::size_t kHeaderBytes = 64 * 1024;
+  PeProblem problem = PeProblem::kNotPe;
+  PeLayout layout;
+  std::vector<std::uint8_t> table;
+};
+
+ImageSnapshot TakeSnapshot(ImageReader& image);
+
+// The image hash with the digest `md`, leaving out the checksum, the
+// certificate-table entry and the table itself; read in chunks as it goes.
+bool ImageHash(ImageReader& image, const PeLayout& layout, const EVP_MD* md, std::string& digest);
+
+// Parses a signature; null when it is not an Authenticode SignedData.
 PKCS7* ParseSignature(Bytes signature);
 
-// Verifies a whole file against a trust store: the signature over the
-// indirect data, the image hash and the signer's chain. Returns 0 or a
-// trust result code; `lastError` receives the reason beside it.
+// Verifies an image against a trust store: the signature over the indirect
+// data, the image hash and the signer's chain. Returns 0 or a trust result
+// code; `lastError` receives the reason beside it.
+std::uint32_t VerifyImage(ImageReader& image, const ImageSnapshot& snapshot, X509_STORE* store,
+                          std::uint32_t& lastError);
+// The same for a whole file in memory.
 std::uint32_t VerifyImage(Bytes file, X509_STORE* store, std::uint32_t& lastError);
 
 // Decodes an SPC_SP_OPUS_INFO value.

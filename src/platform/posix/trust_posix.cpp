@@ -1,6 +1,6 @@
-// Trust on POSIX: the file is opened once and read whole into memory, so the
-// verdict and the signer details come from the same bytes whatever happens
-// to the file meanwhile.
+// Trust on POSIX: the file is opened once; its headers and certificate
+// table are copied at the open, so the verdict and the signer details come
+// from the same bytes whatever happens to the file meanwhile.
 #include "platform/posix/trust_posix.h"
 
 #include <fcntl.h>
@@ -135,23 +135,50 @@ class PosixMessage final : public SignedMessage {
   std::unique_ptr<PKCS7, Pkcs7Deleter> p7_;
 };
 
+// The open file as an image: positioned reads through the one descriptor.
+class FileImage final : public ImageReader {
+ public:
+  FileImage(int fd, std::size_t size) : fd_(fd), size_(size) {}
+  ~FileImage() override { close(fd_); }
+  FileImage(const FileImage&) = delete;
+  FileImage& operator=(const FileImage&) = delete;
+
+  std::size_t Size() const override { return size_; }
+  bool ReadAt(std::size_t offset, std::span<std::uint8_t> out) override {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;  // a failure, or the file shrank
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::size_t size_;
+};
+
+// The headers and the certificate table are read once, when the file is
+// opened; the verdict's signature and the signer both come from that copy,
+// and the image hash is read through the same descriptor.
 class PosixTrustFile final : public TrustFile {
  public:
-  PosixTrustFile(std::unique_ptr<std::uint8_t[]> data, std::size_t size, X509_STORE* store)
-      : data_(std::move(data)), bytes_(data_.get(), size), store_(store) {}
+  PosixTrustFile(std::unique_ptr<FileImage> image, X509_STORE* store)
+      : image_(std::move(image)), snapshot_(TakeSnapshot(*image_)), store_(store) {}
 
   std::uint32_t VerifyTrust() override {
     std::uint32_t lastError = 0;
-    const std::uint32_t status = VerifyImage(bytes_, store_, lastError);
+    const std::uint32_t status = VerifyImage(*image_, snapshot_, store_, lastError);
     SetError(lastError);
     return status;
   }
 
   std::unique_ptr<SignedMessage> QuerySignature() override {
-    PeLayout layout;
     PKCS7* p7 = nullptr;
-    if (ParsePe(bytes_, layout) == PeProblem::kNone) {
-      if (const auto signature = FirstSignature(bytes_, layout)) p7 = ParseSignature(*signature);
+    if (snapshot_.problem == PeProblem::kNone) {
+      if (const auto signature = FirstSignatureInTable(snapshot_.table)) p7 = ParseSignature(*signature);
     }
     ERR_clear_error();
     if (p7 == nullptr) {
@@ -162,8 +189,8 @@ class PosixTrustFile final : public TrustFile {
   }
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
-  Bytes bytes_;
+  std::unique_ptr<FileImage> image_;
+  ImageSnapshot snapshot_;
   X509_STORE* store_;
 };
 
@@ -183,10 +210,6 @@ class PosixTrustProvider final : public TrustProvider {
       SetError(WinErrorFromErrno(errno));
       return nullptr;
     }
-    // Read whole, into a buffer left uninitialised: the bytes are the
-    // file's the moment it was read, and the read is a single copy.
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t size = 0;
     struct stat st {};
     int err = 0;
     if (fstat(fd, &st) != 0) {
@@ -194,29 +217,13 @@ class PosixTrustProvider final : public TrustProvider {
     } else if (!S_ISREG(st.st_mode) || st.st_size < 0) {
       err = EISDIR;  // not a file to verify
     }
-    bool ok = err == 0;
-    if (ok) {
-      const auto capacity = static_cast<std::size_t>(st.st_size);
-      data.reset(new (std::nothrow) std::uint8_t[capacity > 0 ? capacity : 1]);
-      ok = data != nullptr;
-      err = ok ? 0 : ENOMEM;
-      while (ok && size < capacity) {
-        const ssize_t n = read(fd, data.get() + size, capacity - size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          ok = false;
-          err = errno;
-        }
-        if (n <= 0) break;  // end of file: it shrank meanwhile; take what is there
-        size += static_cast<std::size_t>(n);
-      }
-    }
-    close(fd);
-    if (!ok) {
+    if (err != 0) {
+      close(fd);
       SetError(WinErrorFromErrno(err));
       return nullptr;
     }
-    return std::make_unique<PosixTrustFile>(std::move(data), size, store);
+    return std::make_unique<PosixTrustFile>(std::make_unique<FileImage>(fd, static_cast<std::size_t>(st.st_size)),
+                                            store);
   }
 
   bool DecodeOpusInfo(std::span<const std::uint8_t> encoded, OpusInfo& out) override {

@@ -1,7 +1,7 @@
 // Trust over WinVerifyTrust and the CryptoAPI message functions. The file is
 // opened once, shared for reading only (nobody can change, rename or delete
 // it while it is open): WinVerifyTrust reads it through that handle, and the
-// signer details come from the signature in the bytes read through it.
+// signer details come from the certificate table read through it.
 #include <windows.h>
 #include <softpub.h>
 #include <wincrypt.h>
@@ -137,8 +137,7 @@ class Win32Message final : public SignedMessage {
 
 class Win32TrustFile final : public TrustFile {
  public:
-  Win32TrustFile(HANDLE file, std::wstring path, std::vector<std::uint8_t> bytes)
-      : file_(file), path_(std::move(path)), bytes_(std::move(bytes)) {}
+  Win32TrustFile(HANDLE file, std::wstring path, std::uint64_t size) : file_(file), path_(std::move(path)), size_(size) {}
   ~Win32TrustFile() override { ::CloseHandle(file_); }
   Win32TrustFile(const Win32TrustFile&) = delete;
   Win32TrustFile& operator=(const Win32TrustFile&) = delete;
@@ -168,9 +167,16 @@ class Win32TrustFile final : public TrustFile {
   }
 
   std::unique_ptr<SignedMessage> QuerySignature() override {
+    // The headers and the certificate table, read through the handle that
+    // nobody else may write through while it is open.
+    std::vector<std::uint8_t> headers(static_cast<std::size_t>(std::min<std::uint64_t>(size_, 64 * 1024)));
+    std::vector<std::uint8_t> table;
     PeLayout layout;
     std::optional<Bytes> signature;
-    if (ParsePe(bytes_, layout) == PeProblem::kNone) signature = FirstSignature(bytes_, layout);
+    if (ReadAt(0, headers) && ParsePe(headers, static_cast<std::size_t>(size_), layout) == PeProblem::kNone) {
+      table.resize(layout.certTableSize);
+      if (ReadAt(layout.certTableOffset, table)) signature = FirstSignatureInTable(table);
+    }
     if (!signature) {
       GetErrors().SetLastError(static_cast<std::uint32_t>(CRYPT_E_NO_MATCH));
       return nullptr;
@@ -189,9 +195,23 @@ class Win32TrustFile final : public TrustFile {
   }
 
  private:
+  bool ReadAt(std::uint64_t offset, std::vector<std::uint8_t>& out) {
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(file_, position, nullptr, FILE_BEGIN)) return false;
+    std::size_t done = 0;
+    while (done < out.size()) {
+      DWORD got = 0;
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 24));
+      if (!::ReadFile(file_, out.data() + done, want, &got, nullptr) || got == 0) return false;
+      done += got;
+    }
+    return true;
+  }
+
   HANDLE file_;
   std::wstring path_;
-  std::vector<std::uint8_t> bytes_;
+  std::uint64_t size_;
 };
 
 std::optional<SpcLinkText> LinkOf(const SPC_LINK* link) {
@@ -214,27 +234,12 @@ class Win32TrustProvider final : public TrustProvider {
       return nullptr;
     }
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file, &size) || size.QuadPart < 0 || size.QuadPart > 0x7FFFFFFF) {
-      if (size.QuadPart > 0x7FFFFFFF) ::SetLastError(ERROR_FILE_TOO_LARGE);
+    if (!::GetFileSizeEx(file, &size) || size.QuadPart < 0) {
       KeepLastError();
       ::CloseHandle(file);
       return nullptr;
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      DWORD got = 0;
-      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 24));
-      if (!::ReadFile(file, bytes.data() + done, want, &got, nullptr)) {
-        KeepLastError();
-        ::CloseHandle(file);
-        return nullptr;
-      }
-      if (got == 0) break;
-      done += got;
-    }
-    bytes.resize(done);
-    return std::make_unique<Win32TrustFile>(file, std::move(wide), std::move(bytes));
+    return std::make_unique<Win32TrustFile>(file, std::move(wide), static_cast<std::uint64_t>(size.QuadPart));
   }
 
   bool DecodeOpusInfo(std::span<const std::uint8_t> encoded, OpusInfo& out) override {
