@@ -1,9 +1,8 @@
 // caVerifyTrust's verifier on a 50 MiB signed image beside plain SHA-256 and
 // SHA-1 of the same bytes: the verifier should run at hashing speed.
 //
-//   build/bin/bench_trust         (needs openssl and osslsigncode; the image
-//                                   and its signature are made in a scratch
-//                                   directory at start)
+//   build/bin/bench_trust   (needs openssl and osslsigncode: the image and its
+//                            signature are made in a scratch directory at start)
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
