@@ -83,6 +83,10 @@ class DesktopPosixTest : public cvca::testing_support::LoggingTest {
 TEST_F(DesktopPosixTest, ProgramRunsAsTheShellOwnerInTheWorkingDirectory) {
   const bool root = geteuid() == 0;
   const uid_t owner = root ? kNobody : geteuid();
+  // As root, a shell of a system account (the display manager's) runs first;
+  // the user's shell is the one whose owner the program runs as.
+  std::optional<StandInShell> systemShell;
+  if (root) systemShell.emplace(dir_.path() / shellName_, std::nullopt);
   StandInShell shell(dir_.path() / shellName_, root ? std::optional<uid_t>(kNobody) : std::nullopt);
   const auto work = MakeWorkDir("w\xc3\xb6rk dir");
   EXPECT_EQ(caExecute("/bin/sh", "sh -c \"pwd > out.txt; id -u >> out.txt\"", work.c_str()), 1);

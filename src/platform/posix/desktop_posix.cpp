@@ -33,6 +33,7 @@ constexpr std::uint32_t kInvalidParameter = win_error::kInvalidParameter;
 constexpr std::uint32_t kDirectoryInvalid = win_error::kDirectory;  // ERROR_DIRECTORY
 constexpr std::uint32_t kBadExeFormat = 193;                        // ERROR_BAD_EXE_FORMAT
 constexpr std::uint32_t kInvalidWindowHandle = 1400;                // ERROR_INVALID_WINDOW_HANDLE
+constexpr uid_t kFirstUserId = 1000;                                // login.defs UID_MIN
 
 struct Credentials {
   uid_t uid = 0;
@@ -267,13 +268,20 @@ class PosixDesktop final : public Desktop {
  public:
   explicit PosixDesktop(std::string shellName) : shellName_(std::move(shellName)) {}
 
+  // The shell of a person's session: a display manager runs a shell of its
+  // own under a system account (below the first user id), which is taken
+  // only when no user's shell runs.
   std::optional<std::uintptr_t> ShellWindow() override {
     const auto processes = ListProcesses();
     if (!processes) return std::nullopt;
+    std::optional<std::uintptr_t> systemShell;
     for (const auto& entry : *processes) {
-      if (entry.exeName == shellName_) return static_cast<std::uintptr_t>(entry.pid);
+      if (entry.exeName != shellName_) continue;
+      Credentials owner;
+      if (ReadCredentials(entry.pid, owner) && owner.uid >= kFirstUserId) return static_cast<std::uintptr_t>(entry.pid);
+      if (!systemShell) systemShell = static_cast<std::uintptr_t>(entry.pid);
     }
-    return std::nullopt;
+    return systemShell;
   }
   std::uint32_t WindowProcessId(std::uintptr_t window) override {
     const auto pid = static_cast<pid_t>(window);
