@@ -37,6 +37,7 @@ class TrustPosixTest : public cvca::testing_support::LoggingTest {
     std::string error;
     cvca::fakes::SigningCorpus corpus;
     WriteFileBytes(d / "unsigned.exe", cvca::fakes::MakePeImage(6000));
+    WriteFileBytes(d / "unsigned64.exe", cvca::fakes::MakePeImage(6000, 0x90, true));
     const bool made =
         corpus.Create(d, error) &&
         corpus.MakeSigner("publisher", "root", "Corvane Corporation", "0x0A0201", "codeSigning", error) &&
@@ -47,6 +48,7 @@ class TrustPosixTest : public cvca::testing_support::LoggingTest {
         corpus.Sign("publisher", d / "unsigned.exe", d / "valid.exe",
                     {"-h", "sha256", "-n", "Corvane Agent Setup", "-i", "https://www.corvane.example/"}, error) &&
         corpus.Sign("publisher", d / "unsigned.exe", d / "plain-sha1.exe", {"-h", "sha1"}, error) &&
+        corpus.Sign("publisher", d / "unsigned64.exe", d / "valid64.exe", {"-h", "sha256"}, error) &&
         corpus.Sign("longer", d / "unsigned.exe", d / "longer.exe", {"-h", "sha256"}, error) &&
         corpus.Sign("lower", d / "unsigned.exe", d / "lower.exe", {"-h", "sha256"}, error) &&
         corpus.Sign("stranger", d / "unsigned.exe", d / "stranger.exe", {"-h", "sha256"}, error) &&
@@ -104,6 +106,8 @@ TEST_F(TrustPosixTest, CorpusVerdicts) {
   const Case cases[] = {
       {"valid.exe", 1, "", 0},
       {"plain-sha1.exe", 1, "", 0},
+      {"valid64.exe", 1, "", 0},
+      {"unsigned64.exe", 0, sig, result::kNoSignature},
       {"checksum.exe", 1, "", 0},
       {"longer.exe", 0, signer, 0},
       {"lower.exe", 0, signer, 0},
