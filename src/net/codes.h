@@ -5,7 +5,9 @@
 
 namespace cvn {
 
+using cvca::Failed;
 using cvca::HResult;
+using cvca::Succeeded;
 
 inline constexpr HResult CVN_E_CONFIG_MISSING_VALUE = static_cast<HResult>(0xC1030001u);
 inline constexpr HResult CVN_E_INVALID_WEB_PATH = static_cast<HResult>(0xC1030002u);
