@@ -3,6 +3,8 @@ set(CVCA_CONFIG_PUBLIC_KEY "${PROJECT_SOURCE_DIR}/demo/keys/config-public.pem" C
     "PEM public key (SubjectPublicKeyInfo) that verifies signed configuration documents; the default is the DEMO key")
 set(CVCA_ANSI_CODE_PAGE "1252" CACHE STRING
     "ANSI code page of legacy text: 1252 or 28591 (on Windows, 0 means the system's own code page)")
+option(CVCA_VERIFY_SERVER_CERTIFICATES
+       "Verify the certificate of HTTPS event endpoints (default: certificate errors are tolerated)" OFF)
 option(CVCA_WERROR "Treat warnings as errors" OFF)
 option(CVCA_BUILD_TESTS "Build the tests" ON)
 option(CVCA_FUZZ "Build the libFuzzer targets (clang)" OFF)
