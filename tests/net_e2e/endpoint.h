@@ -1,0 +1,39 @@
+// Runs tools/event-endpoint on 127.0.0.1 with free ports for a test's scope.
+#pragma once
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace cvca::testing_endpoint {
+
+class Endpoint {
+ public:
+  // query: applied to requests without a query of their own ("" = answer 200).
+  explicit Endpoint(const std::filesystem::path& dir, const std::string& query = "");
+  ~Endpoint();
+  Endpoint(const Endpoint&) = delete;
+  Endpoint& operator=(const Endpoint&) = delete;
+
+  bool ready() const { return httpPort_ > 0; }
+  int httpPort() const { return httpPort_; }
+  int httpsPort() const { return httpsPort_; }
+  std::string HttpUrl(const std::string& pathAndQuery) const;
+  std::string HttpsUrl(const std::string& pathAndQuery) const;
+  // The JSON lines received so far.
+  std::vector<std::string> Events() const;
+  // Waits until at least n lines were written (the endpoint records before it answers).
+  std::vector<std::string> WaitForEvents(std::size_t n, int timeoutMs = 5000) const;
+
+ private:
+  std::filesystem::path events_;
+  pid_t pid_ = -1;
+  int httpPort_ = 0;
+  int httpsPort_ = 0;
+};
+
+// A loopback port that nobody listens on (bound, then released).
+int UnusedPort();
+
+}  // namespace cvca::testing_endpoint

@@ -1,0 +1,180 @@
+// The client with the real transport against the local event endpoint.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+
+#include "fakes/temp_dir.h"
+#include "frame/install_log.h"
+#include "frame/unicode.h"
+#include "net/http.h"
+#include "net_e2e/endpoint.h"
+#include "platform/errors.h"
+#include "platform/http.h"
+
+namespace {
+
+using cvca::testing_endpoint::Endpoint;
+using Clock = std::chrono::steady_clock;
+
+Json::Value ParseLine(const std::string& line) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  reader->parse(line.data(), line.data() + line.size(), &value, &errors);
+  return value;
+}
+
+class HttpEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    InstallLog::ResetForTesting();
+    ASSERT_TRUE(endpoint_.ready()) << "the event endpoint did not start";
+  }
+  void TearDown() override { InstallLog::ResetForTesting(); }
+
+  struct Outcome {
+    cvca::HResult hr;
+    std::int32_t status;
+    std::string body;
+    std::u16string errorText;
+    double seconds;
+  };
+
+  // Posts the fields of an install-start event to url.
+  Outcome Post(const std::string& url, std::int32_t timeoutMs = 0) {
+    cvn::CHttp client;
+    if (timeoutMs > 0) {
+      client.m_resolveTimeout = client.m_connectTimeout = client.m_sendTimeout = client.m_receiveTimeout = timeoutMs;
+    }
+    Outcome out{};
+    const auto started = Clock::now();
+    out.hr = client.Init(u"POST", cvca::Utf8ToUtf16(url));
+    if (cvca::Succeeded(out.hr)) {
+      client.AddField(u"data", u"{\"itp\":7}\n");
+      client.AddField(u"tid", std::uint32_t{553648158});
+      client.AddField(u"ts", std::uint64_t{0});
+      client.AddField(u"id", std::uint64_t{0});
+      client.AddField(u"business_guid", u"B-1");
+      out.hr = client.ExecuteString(out.status, out.body);
+    }
+    out.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    out.errorText = client.m_errorText;
+    return out;
+  }
+
+  cvca::fakes::TempDir dir_;
+  Endpoint endpoint_{dir_.path()};
+};
+
+TEST_F(HttpEndToEnd, RequestBytesOverHttp) {
+  const auto out = Post(endpoint_.HttpUrl("/api/ev?x=1"));
+  EXPECT_EQ(out.hr, cvca::S_OK);
+  EXPECT_EQ(out.status, 200);
+  const auto events = endpoint_.WaitForEvents(1);
+  ASSERT_EQ(events.size(), 1u);
+  const Json::Value e = ParseLine(events[0]);
+  EXPECT_EQ(e["method"].asString(), "POST");
+  EXPECT_EQ(e["path"].asString(), "/api/ev?x=1");
+  EXPECT_EQ(e["version"].asString(), "HTTP/1.1");
+  EXPECT_EQ(e["body"].asString(), "business%5Fguid=B%2D1&data=%7B%22itp%22%3A7%7D%0A&id=0&tid=553648158&ts=0");
+  EXPECT_EQ(e["kind"].asString(), "install-start");
+  EXPECT_EQ(e["payload"]["itp"].asUInt(), 7u);
+  EXPECT_TRUE(e["errors"].empty()) << events[0];
+  // Exactly these headers: no content type, no Accept, no Expect.
+  std::vector<std::string> names;
+  for (const auto& h : e["headers"]) names.push_back(h[0].asString());
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "User-Agent", "Content-Length"})) << events[0];
+  EXPECT_EQ(e["headers"][1][1].asString(), "CorvaneShield/3.0.3.6858");
+  EXPECT_EQ(e["headers"][0][1].asString(), "127.0.0.1:" + std::to_string(endpoint_.httpPort()));
+}
+
+TEST_F(HttpEndToEnd, HttpsWithSelfSignedCertificateIsAccepted) {
+  const auto out = Post(endpoint_.HttpsUrl("/ev"));
+  EXPECT_EQ(out.hr, cvca::S_OK);
+  EXPECT_EQ(out.status, 200);
+  const auto events = endpoint_.WaitForEvents(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(ParseLine(events[0])["scheme"].asString(), "https");
+}
+
+TEST_F(HttpEndToEnd, TransportWithoutToleranceRefusesSelfSignedCertificate) {
+  auto& http = cvca::platform::GetHttp();
+  auto session = http.Open(u"CorvaneShield/3.0.3.6858");
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->SetTimeouts(2000, 2000, 2000, 2000));
+  auto connection = session->Connect(u"127.0.0.1", static_cast<std::uint16_t>(endpoint_.httpsPort()));
+  ASSERT_TRUE(connection);
+  auto request = connection->OpenRequest(u"POST", u"/ev", cvca::platform::kHttpFlagSecure | cvca::platform::kHttpFlagRefresh);
+  ASSERT_TRUE(request);
+  EXPECT_FALSE(request->Send("id=0", nullptr, 1024));
+  EXPECT_EQ(cvca::platform::GetErrors().GetLastError(), cvca::platform::http_error::kSecureFailure);
+}
+
+struct AnswerCase {
+  const char* name;
+  std::string query;
+  cvca::HResult hr;
+  std::int32_t status;
+  std::u16string errorText;  // empty: not checked
+};
+
+class HttpAnswers : public HttpEndToEnd, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(HttpAnswers, Classified) {
+  const auto& c = GetParam();
+  const auto out = Post(endpoint_.HttpUrl("/ev" + c.query));
+  EXPECT_EQ(out.hr, c.hr);
+  EXPECT_EQ(out.status, c.status);
+  if (!c.errorText.empty()) {
+    EXPECT_EQ(out.errorText, c.errorText);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpAnswers,
+    testing::Values(AnswerCase{"Created201", "?status=201", cvca::S_OK, 201, u""},
+                    AnswerCase{"ErrorDocument", "?status=500&result=5&detail=busy", 5, 500, u"busy"},
+                    AnswerCase{"OwnCodeWithoutDetail", "?status=503&result=3238330375", cvn::CVN_E_HTTP_UNREACHABLE, 503,
+                               u"The server could not be reached.\r\n"},
+                    AnswerCase{"RefusedWithZeroResult", "?status=404&result=0&detail=no", cvca::S_OK, 404, u"no"},
+                    AnswerCase{"NoDocument", "?status=404", cvn::CVN_E_HTTP_BAD_RESPONSE, 404, u""},
+                    AnswerCase{"NotJson", "?status=400&raw=nope", cvn::CVN_E_HTTP_BAD_RESPONSE, 400, u""},
+                    AnswerCase{"Redirect", "?status=302", cvca::E_FAIL, 302, u""},
+                    AnswerCase{"OneMebibyteBody", "?mode=big&size=1048576", cvca::S_OK, 200, u""},
+                    AnswerCase{"BodyBeyondTheCap", "?mode=big&size=3000000", cvn::CVN_E_HTTP_READ, 200, u""},
+                    AnswerCase{"SlowButInTime", "?mode=slow&delay=300", cvca::S_OK, 200, u""},
+                    AnswerCase{"ClosedWithoutAnswer", "?mode=close", cvca::E_FAIL, 0, u""}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(HttpEndToEnd, StalledEndpointIsBoundedByTheTimeouts) {
+  const auto out = Post(endpoint_.HttpUrl("/ev?mode=stall"), 800);
+  EXPECT_EQ(out.hr, cvca::E_FAIL);
+  EXPECT_EQ(out.status, 0);
+  EXPECT_LT(out.seconds, 5.0);
+  EXPECT_GE(out.seconds, 0.7);
+}
+
+TEST_F(HttpEndToEnd, StalledHttpsEndpointIsBoundedToo) {
+  const auto out = Post(endpoint_.HttpsUrl("/ev?mode=stall"), 800);
+  EXPECT_EQ(out.hr, cvca::E_FAIL);
+  EXPECT_LT(out.seconds, 5.0);
+}
+
+TEST_F(HttpEndToEnd, RefusedConnectionIsUnreachable) {
+  const int port = cvca::testing_endpoint::UnusedPort();
+  ASSERT_GT(port, 0);
+  const auto out = Post("http://127.0.0.1:" + std::to_string(port) + "/ev", 2000);
+  EXPECT_EQ(out.hr, cvn::CVN_E_HTTP_UNREACHABLE);
+  EXPECT_EQ(out.status, 0);
+  EXPECT_LT(out.seconds, 3.0);
+}
+
+TEST_F(HttpEndToEnd, InvalidUrlSendsNothing) {
+  const auto out = Post("ftp://127.0.0.1:" + std::to_string(endpoint_.httpPort()) + "/ev");
+  EXPECT_EQ(out.hr, cvn::CVN_E_INVALID_WEB_PATH);
+  EXPECT_TRUE(endpoint_.Events().empty());
+}
+
+}  // namespace
