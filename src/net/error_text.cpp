@@ -54,27 +54,27 @@ HResult FormatSystemError(std::uint32_t code, std::u16string& text) {
   const auto found = GetMessages().Lookup(MessageSource::kSystem, code);
   if (found.text) {
     text = *found.text + u"(" + Decimal(code) + u")";
-    return cvca::S_OK;
+    return cvn::S_OK;
   }
   text = u"Error " + Decimal(code) + u". FormatMessage failed, error: " + Decimal(found.error);
-  return cvca::E_NOTIMPL;
+  return cvn::E_NOTIMPL;
 }
 
 HResult FormatWinInetError(std::uint32_t code, std::u16string& text) {
   const auto found = GetMessages().Lookup(MessageSource::kNetwork, code);
   if (found.text) {
     text = *found.text + u" (" + Decimal(code) + u")";
-    return cvca::S_OK;
+    return cvn::S_OK;
   }
   text = u"Error " + Decimal(code) + u" could not be translated by WinINet.";
-  return cvca::E_NOTIMPL;
+  return cvn::E_NOTIMPL;
 }
 
 HResult FormatStatusCode(HResult code, std::u16string& text) {
   const auto found = GetMessages().Lookup(MessageSource::kLibrary, static_cast<std::uint32_t>(code));
   if (found.text) {
     text = *found.text;
-    return cvca::S_OK;
+    return cvn::S_OK;
   }
   std::u16string systemText;
   FormatSystemError(found.error, systemText);
@@ -101,7 +101,7 @@ HResult Utf8ToUtf16(const std::string& input, std::u16string& output) {
   for (std::size_t i = 0; i < n;) {
     char32_t c = 0;
     const std::size_t length = SequenceLength(s, i, n, c);
-    if (length == 0) return cvca::E_INVALIDARG;
+    if (length == 0) return cvn::E_INVALIDARG;
     if (c >= 0x10000) {
       c -= 0x10000;
       result.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
@@ -112,12 +112,12 @@ HResult Utf8ToUtf16(const std::string& input, std::u16string& output) {
     i += length;
   }
   output = std::move(result);
-  return cvca::S_OK;
+  return cvn::S_OK;
 }
 
 HResult Utf16ToUtf8(const std::u16string& input, std::string& output) {
   output = cvca::Utf16ToUtf8(std::u16string_view(input.c_str()));
-  return cvca::S_OK;
+  return cvn::S_OK;
 }
 
 }  // namespace cvn

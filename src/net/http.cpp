@@ -79,7 +79,7 @@ HResult UrlEncode(const std::u16string& text, std::string& output) {
     }
   }
   output = std::move(encoded);
-  return cvca::S_OK;
+  return cvn::S_OK;
 }
 
 CHttp::CHttp() : m_securityFlags(CVCA_VERIFY_SERVER_CERTIFICATES ? 0 : kTolerantSecurityFlags) {}
@@ -115,7 +115,7 @@ HResult CHttp::Init(const std::u16string& method, const std::u16string& url) {
   if (m_scheme == u"https") m_port = 443;
   if (m_scheme == u"http") m_port = 80;
   if (m_urlPort != 0) m_port = m_urlPort;
-  if (!m_session) return cvca::E_UNEXPECTED;
+  if (!m_session) return cvn::E_UNEXPECTED;
 
   const char* failedLine = nullptr;
   if (!m_session->SetTimeouts(m_resolveTimeout, m_connectTimeout, m_sendTimeout, m_receiveTimeout)) {
@@ -127,7 +127,7 @@ HResult CHttp::Init(const std::u16string& method, const std::u16string& url) {
   } else if (!m_session->SetContextValue(this)) {
     failedLine = "cvn::CHttp::Init: WinHttpSetOption ContextValue failed";
   }
-  if (failedLine == nullptr) return cvca::S_OK;
+  if (failedLine == nullptr) return cvn::S_OK;
 
   const std::uint32_t error = GetErrors().GetLastError();
   std::u16string text;
@@ -135,13 +135,13 @@ HResult CHttp::Init(const std::u16string& method, const std::u16string& url) {
   GetErrors().SetLastError(error);
   InstallLog::Error("%s", failedLine);
   if (!text.empty()) InstallLog::ErrorW(u" http error message %s", text);
-  return cvca::HResultFromWin32(error);
+  return cvn::HResultFromWin32(error);
 }
 
 HResult CHttp::AddField(const std::u16string& name, const std::u16string& value) {
   std::string encodedName;
   HResult hr = UrlEncode(name, encodedName);
-  if (m_formFields.contains(encodedName)) return cvca::E_FAIL;
+  if (m_formFields.contains(encodedName)) return cvn::E_FAIL;
   std::string encodedValue;
   if (!name.empty()) {
     hr = UrlEncode(value, encodedValue);
@@ -187,14 +187,14 @@ HResult CHttp::Send(std::unique_ptr<cvca::platform::HttpConnection>& connection,
   }
   if (m_host.empty()) {
     m_session.reset();
-    return cvca::E_FAIL;
+    return cvn::E_FAIL;
   }
   InstallLog::TraceW(TRACE_NETWORK, u"Making remote request: %s", m_host);
   if (m_session) connection = m_session->Connect(m_host, m_port);
-  if (!connection) return cvca::E_FAIL;
+  if (!connection) return cvn::E_FAIL;
   connection->SetContextValue(this);
   request = connection->OpenRequest(m_verb, m_path, flags);
-  if (!request) return cvca::E_FAIL;
+  if (!request) return cvn::E_FAIL;
   if (m_securityFlags != 0) request->SetSecurityFlags(m_securityFlags);
 
   const std::string body = FormBody();
@@ -206,9 +206,9 @@ HResult CHttp::Send(std::unique_ptr<cvca::platform::HttpConnection>& connection,
       return CVN_E_HTTP_UNREACHABLE;
     }
     FormatPlatformError(error, m_errorText);
-    return cvca::E_FAIL;
+    return cvn::E_FAIL;
   }
-  return cvca::S_OK;
+  return cvn::S_OK;
 }
 
 HResult CHttp::Execute(std::int32_t& status, std::string& body) {

@@ -35,7 +35,7 @@ HResult GetHostname(std::string& name) {
   InstallLog::Trace(TRACE_INSTALL, "cvn::GetHostname: entering");
   std::string host;
   std::uint32_t error = 0;
-  HResult status = cvca::S_OK;
+  HResult status = cvn::S_OK;
   if (!GetNetwork().HostName(host, error)) {
     host.clear();
     cvca::platform::GetErrors().SetLastError(error);
@@ -55,7 +55,7 @@ HResult GetHostname(std::string& name) {
 HResult DumpNetworkInfo(AdapterMap& adapters) {
   InstallLog::Trace(TRACE_NETWORK, "cvn::DumpNetworkInfo: entering");
   adapters.clear();
-  HResult status = cvca::S_OK;
+  HResult status = cvn::S_OK;
   AdapterMap working;
   std::vector<cvca::platform::AdapterRecord> records;
   if (!GetNetwork().Adapters(records)) {
@@ -72,7 +72,7 @@ HResult DumpNetworkInfo(AdapterMap& adapters) {
     if (!record.physicalAddress.empty()) info.mac = FormatMac(record.physicalAddress);
     working[record.ifIndex] = std::move(info);
   }
-  if (status == cvca::S_OK) {
+  if (status == cvn::S_OK) {
     std::vector<cvca::platform::IpAddressRow> rows;
     if (GetNetwork().AddressTable(rows)) {
       for (const auto& row : rows) {
@@ -97,7 +97,7 @@ cvn::HResult GetNetworkInfo(Json::Value& root) {
   auto& network = cvca::platform::GetNetwork();
   if (const std::uint32_t error = network.Startup(); error != 0) {
     InstallLog::Error("WSAStartup failed with error: %d\n", static_cast<std::int32_t>(error));
-    return cvca::E_FAIL;
+    return cvn::E_FAIL;
   }
   std::string host;
   cvn::HResult result = cvn::GetHostname(host);
@@ -107,17 +107,17 @@ cvn::HResult GetNetworkInfo(Json::Value& root) {
     root["hn"] = host;
   }
   cvn::AdapterMap adapters;
-  if (cvca::Succeeded(cvn::DumpNetworkInfo(adapters))) {
+  if (cvn::Succeeded(cvn::DumpNetworkInfo(adapters))) {
     if (adapters.empty()) {
       InstallLog::Error("GetNetworkInfo: got zero networkinfo");
     } else {
       for (const auto& [index, info] : adapters) {
         Json::Value entry(Json::objectValue);
         std::string text;
-        if (cvca::Succeeded(cvn::Utf16ToUtf8(info.ipv4, text))) entry["ipv4"] = text;
-        if (cvca::Succeeded(cvn::Utf16ToUtf8(info.ipv6, text))) entry["ipv6"] = text;
+        if (cvn::Succeeded(cvn::Utf16ToUtf8(info.ipv4, text))) entry["ipv4"] = text;
+        if (cvn::Succeeded(cvn::Utf16ToUtf8(info.ipv6, text))) entry["ipv6"] = text;
         result = cvn::Utf16ToUtf8(info.mac, text);
-        if (cvca::Succeeded(result)) entry["mac"] = text;
+        if (cvn::Succeeded(result)) entry["mac"] = text;
         root["ni"].append(entry);
       }
     }

@@ -74,30 +74,30 @@ HResult ReadErrorDocument(std::string_view body, std::uint32_t& result, std::u16
   if (detail.empty()) FormatStatusText(static_cast<HResult>(code), detail);
 
   result = code;
-  return cvca::S_OK;
+  return cvn::S_OK;
 }
 
 HResult ClassifyResponse(cvca::platform::HttpRequest& request, std::int32_t& status, std::u16string& errorText) {
-  if (!request.ReceiveResponse()) return cvca::E_FAIL;
+  if (!request.ReceiveResponse()) return cvn::E_FAIL;
 
   std::u16string code;
   if (!request.QueryStatusCode(code)) return CVN_E_CONVERSION;
   status = ParseStatusCode(code);
 
-  if (status >= 200 && status < 300) return cvca::S_OK;
+  if (status >= 200 && status < 300) return cvn::S_OK;
   if (status == 304) {
     InstallLog::Trace(TRACE_NETWORK, "Response: 304/HTTP_STATUS_NOT_MODIFIED");
-    return cvca::S_OK;
+    return cvn::S_OK;
   }
   if (status == 305) {
     InstallLog::Trace(TRACE_NETWORK, "Response: 305/HTTP_STATUS_USE_PROXY.");
-    return cvca::S_OK;
+    return cvn::S_OK;
   }
   if (status >= 400 && status < 600) {
     const auto buffer = std::make_unique<char[]>(kErrorDocumentBuffer);
     std::memset(buffer.get(), 0, kErrorDocumentBuffer);
     std::size_t read = 0;
-    if (!request.ReadData(buffer.get(), kErrorDocumentBuffer, read)) return cvca::S_OK;
+    if (!request.ReadData(buffer.get(), kErrorDocumentBuffer, read)) return cvn::S_OK;
     if (read == 0 || read >= kErrorDocumentBuffer) return CVN_E_HTTP_BAD_RESPONSE;
     std::uint32_t result = 0;
     std::u16string detail;
@@ -109,7 +109,7 @@ HResult ClassifyResponse(cvca::platform::HttpRequest& request, std::int32_t& sta
     return static_cast<HResult>(result);
   }
   InstallLog::Trace(TRACE_NETWORK, "Received an unhandled http response: %d", status);
-  return cvca::E_FAIL;
+  return cvn::E_FAIL;
 }
 
 }  // namespace cvn

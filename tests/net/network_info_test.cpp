@@ -57,7 +57,7 @@ TEST_F(NetworkInfoTest, AdaptersInAscendingIndexWithMacAndEmptyIpv6) {
   EXPECT_EQ(Payload(&status),
             "{\"hn\":\"build-7\",\"ni\":[{\"ipv4\":\"10.0.0.9\",\"ipv6\":\"\",\"mac\":\"\"},"
             "{\"ipv4\":\"172.16.0.5\",\"ipv6\":\"\",\"mac\":\"00:1a:2b:3c:4d:5e\"}]}\n");
-  EXPECT_EQ(status, cvca::S_OK);
+  EXPECT_EQ(status, cvn::S_OK);
   EXPECT_EQ(net_.startups, 1);
   EXPECT_EQ(net_.cleanups, 1);
 }
@@ -78,7 +78,7 @@ TEST_F(NetworkInfoTest, AdapterSelection) {
   net_.AddAddress(6, 10, 0, 0, 6);
   net_.AddAddress(99, 10, 0, 0, 99);  // no such adapter
   cvn::AdapterMap map;
-  EXPECT_EQ(cvn::DumpNetworkInfo(map), cvca::S_OK);
+  EXPECT_EQ(cvn::DumpNetworkInfo(map), cvn::S_OK);
   ASSERT_EQ(map.size(), 2u);
   EXPECT_EQ(map[4].ipv4, u"192.168.1.4");
   EXPECT_EQ(map[4].mac, u"01:02:03:04:05:06:07:08");
@@ -110,7 +110,7 @@ TEST_F(NetworkInfoTest, UnreadableTablesLeaveNoAdapters) {
   EXPECT_TRUE(map.empty());
   cvn::HResult status = 1;
   EXPECT_EQ(Payload(&status), "{\"hn\":\"build-7\"}\n");
-  EXPECT_EQ(status, cvca::S_OK);  // the host-name status stays
+  EXPECT_EQ(status, cvn::S_OK);  // the host-name status stays
 }
 
 TEST_F(NetworkInfoTest, HostNameFailures) {
@@ -141,13 +141,16 @@ TEST_F(NetworkInfoTest, SocketsLayerThatDoesNotStartAddsNothing) {
   net_.AddAddress(3, 10, 0, 0, 3);
   cvn::HResult status = 0;
   EXPECT_EQ(Payload(&status), "null\n");
-  EXPECT_EQ(status, cvca::E_FAIL);
+  EXPECT_EQ(status, cvn::E_FAIL);
   EXPECT_EQ(net_.cleanups, 0);
   EXPECT_NE(Log().find("ERROR: WSAStartup failed with error: 10091\r\n"), std::string::npos);
 }
 
 // The machine's own identity: whatever it is, the payload is well formed.
 TEST(NetworkInfoSystemTest, RealAdaptersAreWellFormed) {
+  cvca::fakes::TempDir dir;
+  cvca::fakes::ScopedCurrentDirectory cwd(dir.path());
+  InstallLog::ResetForTesting();
   Json::Value root;
   GetNetworkInfo(root);
   InstallLog::ResetForTesting();

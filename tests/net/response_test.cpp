@@ -28,7 +28,7 @@ class WithMessages {
 struct DocumentCase {
   const char* name;
   std::string body;
-  cvca::HResult status;
+  cvn::HResult status;
   std::uint32_t result;
   std::u16string detail;
 };
@@ -44,7 +44,7 @@ TEST_P(ReadErrorDocumentTest, Reads) {
   EXPECT_EQ(detail, c.detail);
 }
 
-const cvca::HResult kConv = cvn::CVN_E_CONVERSION;
+const cvn::HResult kConv = cvn::CVN_E_CONVERSION;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadErrorDocumentTest,
@@ -84,7 +84,7 @@ struct ClassifyCase {
   const char* name;
   std::u16string statusText;
   std::string body;
-  cvca::HResult expected;
+  cvn::HResult expected;
   std::int32_t status;
   std::u16string errorText;  // after the call (starts as "unchanged")
   int reads;
@@ -127,10 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"NoContent204", u"204", "", 0, 204, u"unchanged", 0},
         ClassifyCase{"NotModified304", u"304", "", 0, 304, u"unchanged", 0},
         ClassifyCase{"UseProxy305", u"305", "", 0, 305, u"unchanged", 0},
-        ClassifyCase{"Found302", u"302", "", cvca::E_FAIL, 302, u"unchanged", 0},
-        ClassifyCase{"Continue100", u"100", "", cvca::E_FAIL, 100, u"unchanged", 0},
-        ClassifyCase{"Status600", u"600", "", cvca::E_FAIL, 600, u"unchanged", 0},
-        ClassifyCase{"NotANumber", u"abc", "", cvca::E_FAIL, 0, u"unchanged", 0},
+        ClassifyCase{"Found302", u"302", "", cvn::E_FAIL, 302, u"unchanged", 0},
+        ClassifyCase{"Continue100", u"100", "", cvn::E_FAIL, 100, u"unchanged", 0},
+        ClassifyCase{"Status600", u"600", "", cvn::E_FAIL, 600, u"unchanged", 0},
+        ClassifyCase{"NotANumber", u"abc", "", cvn::E_FAIL, 0, u"unchanged", 0},
         ClassifyCase{"ServerErrorWithDocument", u"500", R"({"result":5,"detail":"busy"})", 5, 500, u"busy", 1},
         ClassifyCase{"NegativeResultCode", u"503", R"({"result":3238330369})", cvn::CVN_E_HTTP_BAD_RESPONSE, 503,
                      kBadResponseText, 1},
@@ -156,7 +156,7 @@ TEST_F(ClassifyFailureTest, NoAnswerUnreadableStatusAndFailedRead) {
     auto request = Request();
     std::int32_t status = 42;
     std::u16string text = u"t";
-    EXPECT_EQ(cvn::ClassifyResponse(*request, status, text), cvca::E_FAIL);
+    EXPECT_EQ(cvn::ClassifyResponse(*request, status, text), cvn::E_FAIL);
     EXPECT_EQ(status, 42);
   }
   {
@@ -176,7 +176,7 @@ TEST_F(ClassifyFailureTest, NoAnswerUnreadableStatusAndFailedRead) {
     auto request = Request();
     std::int32_t status = 0;
     std::u16string text = u"t";
-    EXPECT_EQ(cvn::ClassifyResponse(*request, status, text), cvca::S_OK);
+    EXPECT_EQ(cvn::ClassifyResponse(*request, status, text), cvn::S_OK);
     EXPECT_EQ(status, 502);
     EXPECT_EQ(text, u"t");
   }

@@ -35,7 +35,7 @@ class HttpEndToEnd : public testing::Test {
   void TearDown() override { InstallLog::ResetForTesting(); }
 
   struct Outcome {
-    cvca::HResult hr;
+    cvn::HResult hr;
     std::int32_t status;
     std::string body;
     std::u16string errorText;
@@ -51,7 +51,7 @@ class HttpEndToEnd : public testing::Test {
     Outcome out{};
     const auto started = Clock::now();
     out.hr = client.Init(u"POST", cvca::Utf8ToUtf16(url));
-    if (cvca::Succeeded(out.hr)) {
+    if (cvn::Succeeded(out.hr)) {
       client.AddField(u"data", u"{\"itp\":7}\n");
       client.AddField(u"tid", std::uint32_t{553648158});
       client.AddField(u"ts", std::uint64_t{0});
@@ -70,7 +70,7 @@ class HttpEndToEnd : public testing::Test {
 
 TEST_F(HttpEndToEnd, RequestBytesOverHttp) {
   const auto out = Post(endpoint_.HttpUrl("/api/ev?x=1"));
-  EXPECT_EQ(out.hr, cvca::S_OK);
+  EXPECT_EQ(out.hr, cvn::S_OK);
   EXPECT_EQ(out.status, 200);
   const auto events = endpoint_.WaitForEvents(1);
   ASSERT_EQ(events.size(), 1u);
@@ -92,7 +92,7 @@ TEST_F(HttpEndToEnd, RequestBytesOverHttp) {
 
 TEST_F(HttpEndToEnd, HttpsWithSelfSignedCertificateIsAccepted) {
   const auto out = Post(endpoint_.HttpsUrl("/ev"));
-  EXPECT_EQ(out.hr, cvca::S_OK);
+  EXPECT_EQ(out.hr, cvn::S_OK);
   EXPECT_EQ(out.status, 200);
   const auto events = endpoint_.WaitForEvents(1);
   ASSERT_EQ(events.size(), 1u);
@@ -115,7 +115,7 @@ TEST_F(HttpEndToEnd, TransportWithoutToleranceRefusesSelfSignedCertificate) {
 struct AnswerCase {
   const char* name;
   std::string query;
-  cvca::HResult hr;
+  cvn::HResult hr;
   std::int32_t status;
   std::u16string errorText;  // empty: not checked
 };
@@ -134,23 +134,23 @@ TEST_P(HttpAnswers, Classified) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HttpAnswers,
-    testing::Values(AnswerCase{"Created201", "?status=201", cvca::S_OK, 201, u""},
+    testing::Values(AnswerCase{"Created201", "?status=201", cvn::S_OK, 201, u""},
                     AnswerCase{"ErrorDocument", "?status=500&result=5&detail=busy", 5, 500, u"busy"},
                     AnswerCase{"OwnCodeWithoutDetail", "?status=503&result=3238330375", cvn::CVN_E_HTTP_UNREACHABLE, 503,
                                u"The server could not be reached.\r\n"},
-                    AnswerCase{"RefusedWithZeroResult", "?status=404&result=0&detail=no", cvca::S_OK, 404, u"no"},
+                    AnswerCase{"RefusedWithZeroResult", "?status=404&result=0&detail=no", cvn::S_OK, 404, u"no"},
                     AnswerCase{"NoDocument", "?status=404", cvn::CVN_E_HTTP_BAD_RESPONSE, 404, u""},
                     AnswerCase{"NotJson", "?status=400&raw=nope", cvn::CVN_E_HTTP_BAD_RESPONSE, 400, u""},
-                    AnswerCase{"Redirect", "?status=302", cvca::E_FAIL, 302, u""},
-                    AnswerCase{"OneMebibyteBody", "?mode=big&size=1048576", cvca::S_OK, 200, u""},
+                    AnswerCase{"Redirect", "?status=302", cvn::E_FAIL, 302, u""},
+                    AnswerCase{"OneMebibyteBody", "?mode=big&size=1048576", cvn::S_OK, 200, u""},
                     AnswerCase{"BodyBeyondTheCap", "?mode=big&size=3000000", cvn::CVN_E_HTTP_READ, 200, u""},
-                    AnswerCase{"SlowButInTime", "?mode=slow&delay=300", cvca::S_OK, 200, u""},
-                    AnswerCase{"ClosedWithoutAnswer", "?mode=close", cvca::E_FAIL, 0, u""}),
+                    AnswerCase{"SlowButInTime", "?mode=slow&delay=300", cvn::S_OK, 200, u""},
+                    AnswerCase{"ClosedWithoutAnswer", "?mode=close", cvn::E_FAIL, 0, u""}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(HttpEndToEnd, StalledEndpointIsBoundedByTheTimeouts) {
   const auto out = Post(endpoint_.HttpUrl("/ev?mode=stall"), 800);
-  EXPECT_EQ(out.hr, cvca::E_FAIL);
+  EXPECT_EQ(out.hr, cvn::E_FAIL);
   EXPECT_EQ(out.status, 0);
   EXPECT_LT(out.seconds, 5.0);
   EXPECT_GE(out.seconds, 0.7);
@@ -158,7 +158,7 @@ TEST_F(HttpEndToEnd, StalledEndpointIsBoundedByTheTimeouts) {
 
 TEST_F(HttpEndToEnd, StalledHttpsEndpointIsBoundedToo) {
   const auto out = Post(endpoint_.HttpsUrl("/ev?mode=stall"), 800);
-  EXPECT_EQ(out.hr, cvca::E_FAIL);
+  EXPECT_EQ(out.hr, cvn::E_FAIL);
   EXPECT_LT(out.seconds, 5.0);
 }
 
