@@ -9,6 +9,7 @@ request to the events file and answers as the request's query asks:
   (none)                      200 with an empty body
   ?status=N[&result=R][&detail=D]   status N with {"result":R,"detail":D}
   ?status=N&raw=TEXT          status N with TEXT as the body
+  ?status=N&rawhex=HEX        status N with the bytes HEX spells as the body
   ?mode=stall[&seconds=S]     reads the request, never answers (S, default 300)
   ?mode=close                 reads the request, closes without an answer
   ?mode=slow&delay=MS         answers 200 after MS milliseconds
@@ -200,7 +201,9 @@ def make_handler(endpoint, scheme):
                     pass
                 return
             status = int(query.get("status", "200"))
-            if "raw" in query:
+            if "rawhex" in query:
+                answer = bytes.fromhex(query["rawhex"])
+            elif "raw" in query:
                 answer = query["raw"].encode("utf-8")
             elif "result" in query or "detail" in query:
                 doc = {}
