@@ -126,6 +126,11 @@ TEST(PlatformMessagesTest, TablesHoldTheCodesTheClientUses) {
   EXPECT_EQ(text.substr(text.size() - 3), u"(5)");
   cvn::FormatPlatformError(12029, text);
   EXPECT_EQ(text.substr(text.size() - 8), u" (12029)");
+  // The library's own table ships with it (on Windows the module beside it).
+  EXPECT_EQ(cvn::FormatStatusCode(cvn::CVN_E_HTTP_UNREACHABLE, text), cvn::S_OK);
+  EXPECT_EQ(text, u"The server could not be reached.\r\n");
+  EXPECT_EQ(cvn::FormatStatusCode(0xC10500FF, text), cvn::CVN_E_CONVERSION);
+  EXPECT_EQ(text.rfind(u". Could not create error string for 0xc10500ff. [", 0), 0u);
 }
 
 }  // namespace
