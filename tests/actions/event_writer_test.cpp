@@ -1,0 +1,124 @@
+#include "actions/event_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "fakes/fake_http.h"
+#include "fakes/fake_messages.h"
+#include "fakes/fake_network.h"
+#include "fakes/fake_platform.h"
+#include "fakes/temp_dir.h"
+#include "frame/install_log.h"
+
+namespace {
+
+using cvca::platform::ScopedOverride;
+
+class MapDocument final : public cvn::EventDocument {
+ public:
+  std::map<std::string, std::u16string> settings;
+  std::optional<std::u16string> GetW(const char* path) override {
+    const auto it = settings.find(path);
+    if (it == settings.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+class EventWriterTest : public testing::Test {
+ protected:
+  EventWriterTest() : cwd_(dir_.path()) {
+    InstallLog::ResetForTesting();
+    InstallLog::Open();
+    net_.host = "build-7";
+    net_.AddAdapter(12, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E});
+    net_.AddAddress(12, 172, 16, 0, 5);
+  }
+  ~EventWriterTest() override { InstallLog::ResetForTesting(); }
+
+  std::string Log() const { return cvca::fakes::ReadFileBytes(dir_.path() / InstallLog::kFileName); }
+
+  cvca::fakes::TempDir dir_;
+  cvca::fakes::ScopedCurrentDirectory cwd_;
+  cvca::fakes::FakeClock clock_;
+  cvca::fakes::FakeErrors errors_;
+  cvca::fakes::FakeConsole console_;
+  cvca::fakes::FakeMessages messages_;
+  cvca::fakes::FakeNetwork net_;
+  cvca::fakes::FakeHttp http_;
+  ScopedOverride<cvca::platform::Clock> useClock_{clock_};
+  ScopedOverride<cvca::platform::Errors> useErrors_{errors_};
+  ScopedOverride<cvca::platform::Console> useConsole_{console_};
+  ScopedOverride<cvca::platform::Messages> useMessages_{messages_};
+  ScopedOverride<cvca::platform::Network> useNetwork_{net_};
+  ScopedOverride<cvca::platform::Http> useHttp_{http_};
+  MapDocument doc_;
+};
+
+TEST_F(EventWriterTest, PayloadsInMemberOrder) {
+  EXPECT_EQ(cvn::InstallEventPayload(7, std::string("T"), std::nullopt),
+            "{\"hn\":\"build-7\",\"itk\":\"T\",\"itp\":7,\"ni\":[{\"ipv4\":\"172.16.0.5\",\"ipv6\":\"\","
+            "\"mac\":\"00:1a:2b:3c:4d:5e\"}]}\n");
+  EXPECT_EQ(cvn::InstallEventPayload(4294967295u, std::nullopt, 0x80000005u).rfind(
+                "{\"ecd\":2147483653,\"hn\":\"build-7\",\"itp\":4294967295,\"ni\":", 0),
+            0u);
+  EXPECT_EQ(cvn::UninstallEventPayload(std::nullopt, std::nullopt), "null\n");
+  EXPECT_EQ(cvn::UninstallEventPayload(std::string("A"), 7u), "{\"ag\":\"A\",\"ecd\":7}\n");
+  EXPECT_EQ(cvn::UninstallEventPayload(std::nullopt, 0u), "{\"ecd\":0}\n");
+  // A host name outside ASCII stays readable in the JSON text.
+  net_.host = "h\xc3\xa9";
+  const std::string payload = cvn::InstallEventPayload(1, std::nullopt, std::nullopt);
+  EXPECT_FALSE(cvn::PayloadText(payload).empty()) << payload;
+}
+
+TEST_F(EventWriterTest, PostsTheFormToTheEndpoint) {
+  doc_.settings[cvn::kEndpointKey] = u"https://ev.example:8443/api/events";
+  doc_.settings[cvn::kBusinessKey] = u"B-1";
+  EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_UNINSTALL, u"{\"ag\":\"A\"}\n"), 0);
+  EXPECT_EQ(http_.log.host, u"ev.example");
+  EXPECT_EQ(http_.log.port, 8443);
+  EXPECT_EQ(http_.log.verb, u"POST");
+  EXPECT_EQ(http_.log.path, u"/api/events");
+  EXPECT_EQ(http_.log.sentBody,
+            "business%5Fguid=B%2D1&data=%7B%22ag%22%3A%22A%22%7D%0A&id=0&tid=553648166&ts=0");
+  EXPECT_NE(Log().find("WriteEvent: returned 200"), std::string::npos);
+}
+
+TEST_F(EventWriterTest, NothingToReportWithoutEndpoint) {
+  doc_.settings[cvn::kBusinessKey] = u"B-1";
+  EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_INSTALL_START, u"{}\n"), 0);
+  EXPECT_EQ(http_.log.sessionsOpened, 0);
+  EXPECT_EQ(Log().find("WriteEvent"), std::string::npos);
+}
+
+TEST_F(EventWriterTest, Results) {
+  doc_.settings[cvn::kEndpointKey] = u"http://ev.example/e";
+  struct Row {
+    std::u16string status;
+    std::string body;
+    std::uint32_t sendError;
+    cvn::HResult expected;
+    const char* line;
+  };
+  const Row rows[] = {
+      {u"201", "", 0, cvn::E_FAIL, "WriteEvent: returned 201"},
+      {u"304", "", 0, cvn::E_FAIL, "WriteEvent: returned 304"},
+      {u"500", R"({"result":5})", 0, cvn::E_FAIL, "WriteEvent: returned 500"},
+      {u"500", R"({"result":3238330375})", 0, cvn::CVN_E_HTTP_UNREACHABLE, "WriteEvent: returned 500"},
+      {u"200", "", 12029, cvn::CVN_E_HTTP_UNREACHABLE, "WriteEvent: returned 0"},
+      {u"200", "\xff", 0, cvn::E_INVALIDARG, "WriteEvent: returned 200"},
+  };
+  for (const auto& row : rows) {
+    http_.script = {};
+    http_.log = {};
+    http_.script.statusText = row.status;
+    http_.script.body = row.body;
+    http_.script.sendError = row.sendError;
+    EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_INSTALL_START, u"{}\n"), row.expected) << row.line;
+    EXPECT_NE(Log().find(row.line), std::string::npos) << row.line;
+  }
+  doc_.settings[cvn::kEndpointKey] = u"ftp://ev.example/e";
+  EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_INSTALL_START, u"{}\n"), cvn::CVN_E_INVALID_WEB_PATH);
+}
+
+}  // namespace
