@@ -248,6 +248,11 @@ class CurlRequest final : public HttpRequest {
     if (secure) {
       curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
       curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, (securityFlags_ & kIgnoreCertCnInvalid) != 0 ? 0L : 2L);
+      if ((securityFlags_ & kIgnoreUnknownCa) != 0) {
+        // Any issuer is accepted: the system's trust store would change nothing.
+        curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+      }
       if ((securityFlags_ & (kIgnoreUnknownCa | kIgnoreCertWrongUsage | kIgnoreCertDateInvalid)) != 0) {
         if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &SslContextFunction) == CURLE_OK) {
           curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &securityFlags_);
