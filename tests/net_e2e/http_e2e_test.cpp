@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <map>
 
 #include "fakes/temp_dir.h"
 #include "frame/install_log.h"
@@ -82,12 +83,17 @@ TEST_F(HttpEndToEnd, RequestBytesOverHttp) {
   EXPECT_EQ(e["kind"].asString(), "install-start");
   EXPECT_EQ(e["payload"]["itp"].asUInt(), 7u);
   EXPECT_TRUE(e["errors"].empty()) << events[0];
-  // Exactly these headers: no content type, no Accept, no Expect.
-  std::vector<std::string> names;
-  for (const auto& h : e["headers"]) names.push_back(h[0].asString());
-  EXPECT_EQ(names, (std::vector<std::string>{"Host", "User-Agent", "Content-Length"})) << events[0];
-  EXPECT_EQ(e["headers"][1][1].asString(), "CorvaneShield/3.0.3.6858");
-  EXPECT_EQ(e["headers"][0][1].asString(), "127.0.0.1:" + std::to_string(endpoint_.httpPort()));
+  // Exactly these headers: no content type, no Accept, no Expect; a refresh
+  // request asks caches for a fresh answer.
+  std::map<std::string, std::string> headers;
+  for (const auto& h : e["headers"]) headers[h[0].asString()] = h[1].asString();
+  EXPECT_EQ(headers, (std::map<std::string, std::string>{
+                         {"Host", "127.0.0.1:" + std::to_string(endpoint_.httpPort())},
+                         {"User-Agent", "CorvaneShield/3.0.3.6858"},
+                         {"Content-Length", "73"},
+                         {"Pragma", "no-cache"},
+                         {"Cache-Control", "no-cache"}}))
+      << events[0];
 }
 
 TEST_F(HttpEndToEnd, HttpsWithSelfSignedCertificateIsAccepted) {

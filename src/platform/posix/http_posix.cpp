@@ -232,6 +232,11 @@ class CurlRequest final : public HttpRequest {
     headers = curl_slist_append(headers, "Content-Type:");
     headers = curl_slist_append(headers, "Accept:");
     headers = curl_slist_append(headers, "Expect:");
+    if ((flags_ & kHttpFlagRefresh) != 0) {
+      // A refresh request asks every cache on the way for a fresh answer.
+      headers = curl_slist_append(headers, "Pragma: no-cache");
+      headers = curl_slist_append(headers, "Cache-Control: no-cache");
+    }
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     if (verb_ == "POST") {
