@@ -22,6 +22,8 @@ if(CVCA_ANSI_CODE_PAGE STREQUAL "0" AND NOT WIN32)
   message(FATAL_ERROR "CVCA_ANSI_CODE_PAGE=0 (the system's code page) exists on Windows only")
 endif()
 
+find_package(EXPAT REQUIRED)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 find_package(GTest QUIET)
 find_package(benchmark QUIET)
 if(CVCA_BUILD_TESTS AND NOT GTest_FOUND)

@@ -25,6 +25,10 @@ class Clock {
   // Local time of a calendar time; false when the platform cannot convert it.
   virtual bool ToLocalTime(std::int64_t calendarTime, LocalTime& out) = 0;
   virtual void Sleep(std::uint32_t milliseconds) = 0;
+  // The current time on the scale of FileInfo::modifiedStamp (100-ns units,
+  // same epoch), taken from the clock the file system stamps writes with, so
+  // that "written after this moment" can be told by comparing the two.
+  virtual std::int64_t FileTimeNow() = 0;
 };
 
 inline Clock& GetClock() { return Get<Clock>(); }

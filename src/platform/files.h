@@ -52,6 +52,7 @@ class FileSystem {
   // Renames; fails when the target exists (MoveFile semantics).
   virtual bool Move(const std::string& from, const std::string& to) = 0;
   // Renames over an existing target in one step and makes the rename durable.
+  // The target's access permissions carry over to the file that replaces it.
   virtual bool Replace(const std::string& from, const std::string& to) = 0;
   virtual bool Remove(const std::string& path) = 0;
   virtual bool MakeDirectory(const std::string& path) = 0;

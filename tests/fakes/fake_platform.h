@@ -19,6 +19,7 @@ class FakeClock final : public platform::Clock {
   platform::LocalTime local{2026, 12, 9, 18, 11, 5};
   bool localTimeFails = false;
   std::uint64_t sleptMs = 0;
+  std::int64_t fileTime = 0;  // on the scale of FileInfo::modifiedStamp
 
   std::uint32_t TickCount() override { return tick; }
   std::int64_t Now() override { return now; }
@@ -31,6 +32,7 @@ class FakeClock final : public platform::Clock {
     sleptMs += milliseconds;
     tick += milliseconds;
   }
+  std::int64_t FileTimeNow() override { return fileTime; }
 };
 
 // Last error per fake (tests are single-threaded) and a table of texts.

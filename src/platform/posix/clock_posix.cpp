@@ -34,6 +34,13 @@ class PosixClock final : public Clock {
     while (nanosleep(&request, &request) != 0 && errno == EINTR) {
     }
   }
+  std::int64_t FileTimeNow() override {
+    // The kernel stamps file times from the coarse real-time clock; reading
+    // the same clock keeps a write right after this call from looking older.
+    timespec ts{};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &ts) != 0) clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+  }
 };
 
 }  // namespace

@@ -201,6 +201,10 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool Replace(const std::string& from, const std::string& to) override {
+    struct stat target {};
+    if (::stat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+      (void)::chmod(from.c_str(), target.st_mode & 07777);  // best effort, as a copy would
+    }
     if (::rename(from.c_str(), to.c_str()) != 0) return Fail();
     return SyncDirectoryOf(to);
   }

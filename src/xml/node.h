@@ -1,0 +1,73 @@
+// The element tree behind CXml.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace cvca::xml {
+
+struct Attribute {
+  Attribute* next = nullptr;
+  std::string name;
+  std::string value;
+};
+
+// Progress of an element through the reader.
+enum ParseState : std::int32_t {
+  kMadeByEdit = 0,
+  kStartRead = 1,
+  kTextSet = 2,
+  kTextExtended = 3,
+  kEndRead = 4,
+};
+
+// Children by name, so that a lookup among many siblings does not walk them
+// all. Built on demand for parents with many children and kept up to date
+// by every later append and removal.
+class ChildIndex {
+ public:
+  std::multimap<std::string_view, struct Node*> byName;
+};
+
+struct Node {
+  std::int32_t depth = -1;  // -1 for the root holder, 0 for a top-level element
+  bool cdata = false;
+  bool hasName = false;  // false only in the root holder
+  std::string name;
+  bool hasText = false;
+  std::string text;
+  std::int32_t state = kMadeByEdit;
+  Node* parent = nullptr;
+  Node* next = nullptr;
+  Node* firstChild = nullptr;
+  Node* lastChild = nullptr;
+  Attribute* attributes = nullptr;
+  Attribute* lastAttribute = nullptr;
+  std::uint32_t childCount = 0;
+  // Order among the siblings: grows with every append, never reused.
+  std::uint64_t order = 0;
+  std::uint64_t nextChildOrder = 0;
+  std::unique_ptr<ChildIndex> index;
+};
+
+// Appends a new last child (depth = parent's + 1).
+Node* AppendChild(Node* parent, std::string_view name);
+// Unlinks a child (previous is its previous sibling, or null for the first)
+// and releases its subtree.
+void RemoveChild(Node* parent, Node* previous, Node* child);
+// Releases a node and everything below it, depth-first, without recursion.
+void ReleaseSubtree(Node* node);
+// Sets an attribute: the first of that name gets the value, else a new one is appended.
+void SetAttribute(Node* element, std::string_view name, std::string_view value);
+const Attribute* FindAttribute(const Node* element, std::string_view name);
+
+// First child whose whole name equals segment (wholeName) or whose name
+// begins with it (prefix rule; a segment of length 0 or over 1023 bytes
+// matches nothing).
+Node* FindChild(Node* parent, std::string_view segment, bool wholeName);
+
+inline constexpr std::size_t kMaxSegment = 1023;
+
+}  // namespace cvca::xml

@@ -1,0 +1,366 @@
+// CXml: reading files and text through Expat.
+#include <expat.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "frame/install_log.h"
+#include "frame/unicode.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "xml/digest.h"
+#include "xml/node.h"
+#include "xml/xml.h"
+
+namespace cvca::xml {
+
+// The reader's state during one Load or Parse, handed to the callbacks.
+class Reader {
+ public:
+  Reader(CXml& document, DigestState& digest) : document_(document), digest_(digest) {}
+  ~Reader() {
+    if (parser_ != nullptr) XML_ParserFree(parser_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  bool Create() {
+    parser_ = XML_ParserCreate(nullptr);
+    if (parser_ == nullptr) return false;
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(parser_, &Reader::OnStart, &Reader::OnEnd);
+    XML_SetCharacterDataHandler(parser_, &Reader::OnCharacters);
+    XML_SetCdataSectionHandler(parser_, &Reader::OnCDataStart, &Reader::OnCDataEnd);
+    current_ = document_.root_;
+    return true;
+  }
+
+  // One non-final piece; false once the parser reports an error.
+  bool Feed(const char* data, std::size_t size) {
+    if (failed_) return false;
+    if (size > 0x7FFFFFFF) {
+      failed_ = true;
+      return false;
+    }
+    if (XML_Parse(parser_, data, static_cast<int>(size), XML_FALSE) == XML_STATUS_ERROR) failed_ = true;
+    if (broken_) failed_ = true;
+    return !failed_;
+  }
+
+  XML_Parser parser() const { return parser_; }
+
+ private:
+  static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+  // Whether the piece being reported stands for an entity or character
+  // reference ("&amp;", "&#32;") rather than literal text.
+  bool FromReference() const {
+    int offset = 0, size = 0;
+    const char* context = XML_GetInputContext(parser_, &offset, &size);
+    return context != nullptr && offset >= 0 && offset < size && context[offset] == '&';
+  }
+
+  void ResetPieces() {
+    afterReference_ = false;
+    heldBlanks_.clear();
+  }
+
+  static void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** attributes) {
+    auto* self = static_cast<Reader*>(user);
+    try {
+      self->Start(name, attributes);
+    } catch (...) {
+      self->Break();
+    }
+  }
+  static void XMLCALL OnEnd(void* user, const XML_Char* name) {
+    auto* self = static_cast<Reader*>(user);
+    try {
+      self->End(name);
+    } catch (...) {
+      self->Break();
+    }
+  }
+  static void XMLCALL OnCharacters(void* user, const XML_Char* data, int length) {
+    auto* self = static_cast<Reader*>(user);
+    if (self == nullptr) {
+      InstallLog::Error("CXml::CharacterHandler: this is null.");
+      return;
+    }
+    try {
+      self->Characters(data, length);
+    } catch (...) {
+      self->Break();
+    }
+  }
+  static void XMLCALL OnCDataStart(void* user) {
+    auto* self = static_cast<Reader*>(user);
+    self->current_->cdata = true;
+  }
+  static void XMLCALL OnCDataEnd(void*) {}
+
+  // Out of memory inside a callback: stop the parser, the load fails.
+  void Break() {
+    broken_ = true;
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  void Start(const char* name, const char** attributes) {
+    ResetPieces();
+    Node* element = AppendChild(current_, name);
+    for (std::size_t i = 0; attributes[i] != nullptr; i += 2) {
+      if (attributes[i + 1] == nullptr) continue;
+      // Expat reports each name once, in document order: append directly.
+      auto attribute = std::make_unique<Attribute>();
+      attribute->name.assign(attributes[i]);
+      attribute->value.assign(attributes[i + 1]);
+      Attribute* raw = attribute.release();
+      if (element->lastAttribute == nullptr) {
+        element->attributes = raw;
+      } else {
+        element->lastAttribute->next = raw;
+      }
+      element->lastAttribute = raw;
+    }
+    current_ = element;
+    ++depth_;
+    element->state = kStartRead;
+    digest_.StartElement(element, name, attributes);
+  }
+
+  void End(const char* name) {
+    ResetPieces();
+    Node* element = current_;
+    digest_.EndElement(element, name);
+    element->state = kEndRead;
+    if (element->parent != nullptr) current_ = element->parent;
+    --depth_;
+  }
+
+  void Characters(const char* data, int length) {
+    if (length <= 0) return;
+    std::string_view piece(data, static_cast<std::size_t>(length));
+    digest_.CharacterData(piece);
+    Node* element = current_;
+    std::string kept;
+    if (element->cdata) {
+      kept.assign(piece);
+    } else if (FromReference()) {
+      // A reference is text by definition, blank or not, and so are the
+      // blanks between it and the text before it on the same line.
+      kept = heldBlanks_;
+      kept.append(piece);
+      heldBlanks_.clear();
+      afterReference_ = true;
+    } else {
+      // Each literal piece loses its leading and trailing blanks, except
+      // blanks that touch a reference on the same line.
+      std::size_t begin = 0;
+      std::size_t end = piece.size();
+      const bool lineEnd = piece.find('\n') != std::string_view::npos;
+      if (!afterReference_ || lineEnd) {
+        while (begin < end && IsBlank(piece[begin])) ++begin;
+      }
+      while (end > begin && IsBlank(piece[end - 1])) --end;
+      kept.assign(piece.substr(begin, end - begin));
+      if (lineEnd) {
+        afterReference_ = false;
+        heldBlanks_.clear();
+      } else if (!kept.empty()) {
+        afterReference_ = false;
+        heldBlanks_.assign(piece.substr(end));
+      } else if (afterReference_) {
+        heldBlanks_.assign(piece);  // blanks between two references
+      }
+      if (kept.empty()) return;
+    }
+    switch (element->state) {
+      case kStartRead:
+        element->text = std::move(kept);
+        element->hasText = true;
+        element->state = kTextSet;
+        break;
+      case kTextSet:
+      case kTextExtended:
+        element->text.append(kept);
+        element->state = kTextExtended;
+        break;
+      default:
+        break;  // outside any element
+    }
+  }
+
+  CXml& document_;
+  DigestState& digest_;
+  XML_Parser parser_ = nullptr;
+  Node* current_ = nullptr;
+  std::int32_t depth_ = -1;
+  bool failed_ = false;
+  bool broken_ = false;
+  bool afterReference_ = false;
+  std::string heldBlanks_;
+};
+
+}  // namespace cvca::xml
+
+namespace {
+
+// Gives bytes to the reader the way a line-oriented read with a 1024-byte
+// buffer does: pieces of at most 1023 bytes that end at a line feed. Short
+// pieces and an XML declaration line are skipped.
+bool FeedLines(cvca::xml::Reader& reader, std::string_view bytes, bool& signedFile) {
+  constexpr std::size_t kLineMax = 1023;
+  std::size_t position = 0;
+  while (position < bytes.size()) {
+    std::size_t limit = bytes.size() - position;
+    if (limit > kLineMax) limit = kLineMax;
+    const void* lineFeed = std::memchr(bytes.data() + position, '\n', limit);
+    const std::size_t size =
+        lineFeed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - (bytes.data() + position)) + 1
+                            : limit;
+    const std::string_view piece = bytes.substr(position, size);
+    position += size;
+    if (piece.size() <= 4) continue;
+    if (piece.compare(0, 5, "<?xml") == 0) continue;
+    if (!signedFile && piece.find("<Signature ") != std::string_view::npos) signedFile = true;
+    if (!reader.Feed(piece.data(), piece.size())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+using cvca::xml::Node;
+
+bool CXml::Create() {
+  ReleaseTree();
+  root_ = new cvca::xml::Node();
+  root_->depth = -1;
+  return true;
+}
+
+std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
+  if (!digest_) digest_ = std::make_unique<cvca::xml::DigestState>();
+  digest_->Reset(verify, captureCanonical_);
+  Create();
+  bool signedFile = false;
+  bool readOk = false;
+  {
+    cvca::xml::Reader reader(*this, *digest_);
+    if (!reader.Create()) {
+      InstallLog::Error("CXml::Create: Couldn't allocate memory for parser\n");
+      return 0;
+    }
+    readOk = FeedLines(reader, bytes, signedFile);
+  }
+  if (!readOk) return 0;
+  loaded_ = 1;
+  if (!verify) return 1;
+  if (signedFile) {
+    // The base node from the path; Verify replaces it with the verified Object.
+    Node* signature = cvca::xml::FindChild(root_, "Signature", false);
+    base_ = cvca::xml::FindChild(signature, "Object", true);
+    loaded_ = Verify();
+    return loaded_;
+  }
+  InstallLog::ErrorW(u"CXml::Load: failed to verify xml signature on file %s. Signature node was not found",
+                     fileName_);
+  return 1;
+}
+
+std::int32_t CXml::Load(const char16_t* fileName, std::int32_t verify) {
+  try {
+    loaded_ = 0;
+    if (digest_) digest_->Reset(false, false);
+    if (fileName == nullptr) return 0;
+    const std::u16string wideName(fileName, cvca::WideLength(fileName));
+    const std::string path = cvca::Utf16ToUtf8(wideName);
+    auto& fileSystem = cvca::platform::GetFileSystem();
+    cvca::platform::FileInfo info;
+    if (!fileSystem.Stat(path, info)) {
+      InstallLog::ErrorW(u"CXml::Load: of %ws failed with error %i", wideName, -1);
+      return 0;
+    }
+    fileName_ = wideName;
+    auto file = fileSystem.Open(path, cvca::platform::OpenMode::kRead);
+    if (!file) {
+      InstallLog::Error("CXml::Load: _tfopen_s");
+      return 0;
+    }
+    loadTime_ = cvca::platform::GetClock().FileTimeNow();
+    std::string bytes;
+    char block[65536];
+    for (;;) {
+      std::size_t got = 0;
+      if (!file->Read(block, sizeof block, got)) break;  // what was read so far is parsed
+      if (got == 0) break;
+      bytes.append(block, got);
+    }
+    file.reset();
+    return LoadFromBytes(bytes, verify != 0);
+  } catch (...) {
+    loaded_ = 0;
+    return 0;
+  }
+}
+
+std::int32_t CXml::LoadText(std::string_view text, std::int32_t verify) {
+  try {
+    loaded_ = 0;
+    fileName_.clear();
+    return LoadFromBytes(text, verify != 0);
+  } catch (...) {
+    loaded_ = 0;
+    return 0;
+  }
+}
+
+std::int32_t CXml::Parse(const char* text) {
+  try {
+    loaded_ = 0;
+    if (!digest_) digest_ = std::make_unique<cvca::xml::DigestState>();
+    digest_->Reset(false, false);
+    Create();
+    if (text == nullptr) return 0;
+    cvca::xml::Reader reader(*this, *digest_);
+    if (!reader.Create()) {
+      InstallLog::Error("CXml::Create: Couldn't allocate memory for parser\n");
+      return 0;
+    }
+    const std::size_t size = std::strlen(text);
+    if (!reader.Feed(text, size)) {
+      const XML_Error code = XML_GetErrorCode(reader.parser());
+      const XML_LChar* message = XML_ErrorString(code);
+      InstallLog::Error("Parse error at line u:%i\n%s\n", static_cast<std::int32_t>(XML_GetCurrentLineNumber(reader.parser())),
+                        message != nullptr ? message : "");
+      return 0;
+    }
+    loaded_ = 1;
+    return 1;
+  } catch (...) {
+    loaded_ = 0;
+    return 0;
+  }
+}
+
+std::int32_t CXml::HasFileBeenModified() {
+  try {
+    auto& fileSystem = cvca::platform::GetFileSystem();
+    const std::string path = cvca::Utf16ToUtf8(fileName_);
+    auto file = !fileName_.empty() ? fileSystem.Open(path, cvca::platform::OpenMode::kRead) : nullptr;
+    if (!file) {
+      InstallLog::Error("CXml::HasFileBeenModified: failed to open the file");
+      return 0;
+    }
+    cvca::platform::FileInfo info;
+    if (!fileSystem.Stat(path, info)) {
+      InstallLog::Error(": failed to get file time");
+      return 0;
+    }
+    return static_cast<std::uint64_t>(info.modifiedStamp) > static_cast<std::uint64_t>(loadTime_) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}

@@ -1,0 +1,161 @@
+// CXml: writing the tree as text, to a file and into the install log.
+#include "xml/writer.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "frame/install_log.h"
+#include "frame/unicode.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "xml/canonical.h"
+#include "xml/digest.h"
+#include "xml/node.h"
+#include "xml/xml.h"
+
+namespace cvca::xml {
+namespace {
+
+void Indent(std::string& out, const Node* element, int extraIndent) {
+  const int width = element->depth + 1 + extraIndent;
+  out.append(static_cast<std::size_t>(width > 0 ? width : 1), ' ');
+}
+
+}  // namespace
+
+void WriteElement(std::string& out, const Node* element, int extraIndent) {
+  // Iterative, so that a deeply nested document cannot exhaust the stack:
+  // each entry is an element still to open, or (closing) one to close.
+  struct Step {
+    const Node* node;
+    bool closing;
+  };
+  std::vector<Step> steps{{element, false}};
+  while (!steps.empty()) {
+    const Step step = steps.back();
+    steps.pop_back();
+    const Node* node = step.node;
+    if (step.closing) {
+      Indent(out, node, extraIndent);
+      out.append("</").append(node->name).append(">\n");
+      continue;
+    }
+    Indent(out, node, extraIndent);
+    out.push_back('<');
+    out.append(node->name);
+    for (const Attribute* attribute = node->attributes; attribute != nullptr; attribute = attribute->next) {
+      out.push_back(' ');
+      out.append(attribute->name);
+      out.append("='");
+      AppendFileAttributeValue(out, attribute->value);
+      out.push_back('\'');
+    }
+    if (node->firstChild != nullptr) {
+      out.append(">\n");
+      steps.push_back({node, true});
+      const std::size_t first = steps.size();
+      for (const Node* child = node->firstChild; child != nullptr; child = child->next) steps.push_back({child, false});
+      std::reverse(steps.begin() + static_cast<std::ptrdiff_t>(first), steps.end());
+    } else if (node->hasText && !node->text.empty()) {
+      if (node->cdata) {
+        out.append("><![CDATA[");
+        AppendFileCData(out, node->text);
+        out.append("]]></");
+      } else {
+        out.push_back('>');
+        AppendFileText(out, node->text);
+        out.append("</");
+      }
+      out.append(node->name).append(">\n");
+    } else {
+      out.append(" />\n");
+    }
+  }
+}
+
+}  // namespace cvca::xml
+
+using cvca::xml::Node;
+
+std::string CXml::Text() const {
+  std::string out;
+  for (const Node* top = root_->firstChild; top != nullptr; top = top->next) cvca::xml::WriteElement(out, top);
+  return out;
+}
+
+std::int32_t CXml::Dump() {
+  try {
+    InstallLog::LogStream* stream = InstallLog::Stream();
+    if (stream == nullptr) return 0;
+    stream->Write(Text());
+    stream->Flush();
+  } catch (...) {
+  }
+  return 0;
+}
+
+std::int32_t CXml::SaveFile(const char16_t* fileName, std::int32_t backup) {
+  try {
+    if (fileName == nullptr) return 0;
+    const std::u16string wideName(fileName, cvca::WideLength(fileName));
+    const std::string path = cvca::Utf16ToUtf8(wideName);
+    auto& fileSystem = cvca::platform::GetFileSystem();
+    auto& errors = cvca::platform::GetErrors();
+
+    if (backup != 0) {
+      // "..\local.xml" keeps its previous version as "..\local.old".
+      std::u16string backupName = wideName;
+      if (backupName.size() > 3) backupName.replace(backupName.size() - 3, 3, u"old");
+      if (backupName != wideName) (void)fileSystem.Copy(path, cvca::Utf16ToUtf8(backupName), false);
+    }
+
+    // A document with several top-level elements would not read back as one.
+    if (root_->firstChild != nullptr && root_->firstChild->next != nullptr) {
+      errors.SetLastError(cvca::platform::win_error::kInvalidParameter);
+      InstallLog::ErrorW(u"CXml::SaveFile: %s holds more than one top-level element", wideName);
+      return 0;
+    }
+    const std::string text = Text();
+
+    // The new text goes to a file beside the target, reaches the disk, and
+    // then replaces the target in one step: a crash at any moment leaves
+    // either the old file or the new one, never a torn one.
+    const std::string temporary = path + ".tmp";
+    auto file = fileSystem.Open(temporary, cvca::platform::OpenMode::kWriteTruncate);
+    if (!file) {
+      const auto code = static_cast<std::int32_t>(errors.GetLastError());
+      InstallLog::Error("CXml::SaveFile: _tfopen_s faile with error %i", code);
+      return 0;
+    }
+    if (!file->Write(text.data(), text.size()) || !file->Flush() || !file->Sync()) {
+      InstallLog::ErrorW(u"CXml::SaveFile: failed to write %s", wideName);
+      file.reset();
+      (void)fileSystem.Remove(temporary);
+      return 0;
+    }
+    file.reset();
+    if (!fileSystem.Replace(temporary, path)) {
+      InstallLog::ErrorW(u"CXml::SaveFile: failed to replace %s", wideName);
+      (void)fileSystem.Remove(temporary);
+      return 0;
+    }
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void CXml::UsePublicKey(std::string_view pem) { publicKey_.assign(pem); }
+
+void CXml::CaptureCanonicalText(bool capture) { captureCanonical_ = capture; }
+
+const std::string& CXml::CanonicalSignedInfo() const {
+  static const std::string kEmpty;
+  return digest_ ? digest_->capturedSignedInfo() : kEmpty;
+}
+
+const std::string& CXml::CanonicalObject() const {
+  static const std::string kEmpty;
+  return digest_ ? digest_->capturedObject() : kEmpty;
+}

@@ -1,0 +1,485 @@
+// CXml: tree operations and path lookup.
+#include "xml/xml.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "frame/conversions.h"
+#include "frame/install_log.h"
+#include "frame/unicode.h"
+#include "xml/digest.h"
+#include "xml/node.h"
+
+using cvca::xml::Node;
+
+namespace {
+
+// Runs an operation so that no exception leaves the document: a failed
+// allocation gives the operation's empty result.
+template <class R, class F>
+R Guarded(R failure, F&& body) {
+  try {
+    return body();
+  } catch (...) {
+    return failure;
+  }
+}
+
+char* HeapCopy(std::string_view text) {
+  auto* block = static_cast<char*>(std::malloc(text.size() + 1));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, text.data(), text.size());
+  block[text.size()] = '\0';
+  return block;
+}
+
+char16_t* HeapCopyWide(std::string_view utf8) {
+  const std::u16string wide = cvca::Utf8ToUtf16(utf8);
+  auto* block = static_cast<char16_t*>(std::malloc((wide.size() + 1) * sizeof(char16_t)));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, wide.data(), wide.size() * sizeof(char16_t));
+  block[wide.size()] = 0;
+  return block;
+}
+
+char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// The runtime's atol: blanks, optional sign, digits; saturates like the
+// Windows runtime does on overflow.
+std::int32_t LeadingInteger(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > 0x80000000LL) value = 0x80000000LL;  // enough to saturate either way
+  }
+  if (negative) value = -value;
+  if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
+  return static_cast<std::int32_t>(value);
+}
+
+// A name the writer can put into a tag that reads back as the same element.
+bool IsWritableName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    switch (c) {
+      case ' ': case '\t': case '\r': case '\n': case '<': case '>': case '&': case '\'': case '"':
+      case '=': case '/': case '\0':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+std::string Decimal(std::uint32_t value) { return std::to_string(value); }
+
+}  // namespace
+
+CXml::CXml() {
+  root_ = new Node();
+  root_->depth = -1;
+}
+
+CXml::~CXml() { ReleaseTree(); }
+
+void CXml::ReleaseTree() {
+  cvca::xml::ReleaseSubtree(root_);
+  root_ = nullptr;
+  base_ = nullptr;
+}
+
+// --- lookup -----------------------------------------------------------------
+
+Node* CXml::FindNode(Node* start, const char* path) {
+  if (loaded_ == 0) {
+    InstallLog::Error("CXml::FindNode: xml not loaded");
+    return nullptr;
+  }
+  if (path == nullptr) return nullptr;
+  Node* current = start != nullptr ? start : (base_ != nullptr ? base_ : root_);
+  std::string_view rest(path);
+  for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+    current = cvca::xml::FindChild(current, rest.substr(0, slash), false);
+    if (current == nullptr) return nullptr;
+    rest.remove_prefix(slash + 1);
+  }
+  if (rest.empty()) return nullptr;
+  Node* found = cvca::xml::FindChild(current, rest, true);
+  if (found == nullptr) {
+    const std::size_t at = rest.find('@');
+    if (at != std::string_view::npos) found = cvca::xml::FindChild(current, rest.substr(0, at), false);
+  }
+  return found;
+}
+
+// --- adding -----------------------------------------------------------------
+
+Node* CXml::AddNode(Node* start, std::string_view path, const char* value) {
+  // Every segment must make a tag that reads back; check them all before
+  // creating anything, so a refused path leaves no half-built ancestors.
+  for (std::size_t begin = 0;;) {
+    const std::size_t slash = path.find('/', begin);
+    const std::string_view segment = path.substr(begin, slash == std::string_view::npos ? path.npos : slash - begin);
+    if (!IsWritableName(segment)) return nullptr;
+    if (slash == std::string_view::npos) break;
+    begin = slash + 1;
+  }
+  Node* current = start != nullptr ? start : (base_ != nullptr ? base_ : root_);
+  std::string_view rest = path;
+  bool creating = false;
+  for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+    const std::string_view segment = rest.substr(0, slash);
+    Node* next = creating ? nullptr : cvca::xml::FindChild(current, segment, false);
+    if (next == nullptr) {
+      next = cvca::xml::AppendChild(current, segment);
+      creating = true;
+    }
+    current = next;
+    rest.remove_prefix(slash + 1);
+  }
+  Node* added = cvca::xml::AppendChild(current, rest);
+  if (value != nullptr) {
+    added->text.assign(value);
+    added->hasText = true;
+  }
+  return added;
+}
+
+std::int32_t CXml::Add(const char* path, const char* value) {
+  return Guarded<std::int32_t>(0, [&]() -> std::int32_t {
+    if (path == nullptr) return 0;
+    const std::string_view whole(path);
+    const std::size_t at = whole.find('@');
+    if (at != std::string_view::npos) {
+      // "config/agent/@build": attribute "build" of "config/agent".
+      if (at == 0) return 0;
+      const std::string elementPath(whole.substr(0, at - 1));
+      const std::string_view name = whole.substr(at + 1);
+      Node* element = FindNode(nullptr, elementPath.c_str());
+      if (element == nullptr || !IsWritableName(name)) return 0;
+      cvca::xml::SetAttribute(element, name, value != nullptr ? std::string_view(value) : std::string_view());
+      return 1;
+    }
+    return AddNode(nullptr, whole, value) != nullptr ? 1 : 0;
+  });
+}
+
+std::int32_t CXml::AddMany(const char* path, const char* const* values) {
+  if (values == nullptr) return 0;
+  std::int32_t result = 0;
+  for (std::size_t i = 0; values[i] != nullptr; ++i) {
+    result = Add(path, values[i]);
+    if (result == 0) break;
+  }
+  return result;
+}
+
+std::int32_t CXml::AddW(const char* path, const char16_t* value) {
+  char* utf8 = Util::Directory(value);
+  const std::int32_t result = (value != nullptr && utf8 == nullptr) ? 0 : Add(path, utf8);
+  std::free(utf8);
+  return result;
+}
+
+std::int32_t CXml::AddManyW(const char* path, const char16_t* const* values) {
+  if (values == nullptr) return 0;
+  std::int32_t result = 0;
+  for (std::size_t i = 0; values[i] != nullptr; ++i) {
+    result = AddW(path, values[i]);
+    if (result == 0) break;
+  }
+  return result;
+}
+
+std::int32_t CXml::AddDword(const char* path, std::uint32_t value) {
+  return Guarded<std::int32_t>(0, [&] { return Add(path, Decimal(value).c_str()); });
+}
+
+std::int32_t CXml::AddCData(const char* path, const char* value) {
+  return Guarded<std::int32_t>(0, [&]() -> std::int32_t {
+    if (path == nullptr || std::strchr(path, '@') != nullptr) return Add(path, value);
+    Node* added = AddNode(nullptr, path, value);
+    if (added == nullptr) return 0;
+    added->cdata = true;
+    return 1;
+  });
+}
+
+// --- deleting ---------------------------------------------------------------
+
+std::int32_t CXml::DeleteMatching(const char* path, const char* value) {
+  return Guarded<std::int32_t>(0, [&]() -> std::int32_t {
+    Node* found = FindNode(nullptr, path);
+    if (found == nullptr || found->parent == nullptr) return 0;
+    Node* parent = found->parent;
+    const std::string name = found->name;
+    std::int32_t removed = 0;
+    Node* previous = nullptr;
+    for (Node* child = parent->firstChild; child != nullptr;) {
+      Node* next = child->next;
+      const bool matches = child->hasName && child->name == name &&
+                           (value == nullptr || (child->hasText && EqualsIgnoringCase(child->text, value)));
+      if (matches) {
+        cvca::xml::RemoveChild(parent, previous, child);
+        ++removed;
+      } else {
+        previous = child;
+      }
+      child = next;
+    }
+    return removed;
+  });
+}
+
+std::int32_t CXml::Delete(const char* path, const char* value) { return DeleteMatching(path, value); }
+
+std::int32_t CXml::Delete(const char* path) { return DeleteMatching(path, nullptr); }
+
+std::int32_t CXml::DeleteW(const char* path, const char16_t* value) {
+  char* utf8 = Util::Directory(value);
+  if (value != nullptr && utf8 == nullptr) return 0;
+  const std::int32_t result = DeleteMatching(path, utf8);
+  std::free(utf8);
+  return result;
+}
+
+// --- reading ----------------------------------------------------------------
+
+std::int32_t CXml::HasValue(const char* path) {
+  char* value = Get(path);
+  if (value == nullptr) return 0;
+  Free(value);
+  return 1;
+}
+
+char* CXml::Get(const char* path) {
+  return Guarded<char*>(nullptr, [&]() -> char* {
+    Node* found = FindNode(nullptr, path);
+    if (found == nullptr) return nullptr;
+    const char* at = std::strchr(path, '@');
+    if (at != nullptr) {
+      const cvca::xml::Attribute* attribute = cvca::xml::FindAttribute(found, at + 1);
+      return attribute != nullptr ? HeapCopy(attribute->value) : nullptr;
+    }
+    return found->hasText ? HeapCopy(found->text) : nullptr;
+  });
+}
+
+char16_t* CXml::GetW(const char* path) {
+  return Guarded<char16_t*>(nullptr, [&]() -> char16_t* {
+    Node* found = FindNode(nullptr, path);
+    if (found == nullptr) return nullptr;
+    if (found->childCount > 0) {
+      InstallLog::Error("CXml::GetW: failed to get a value. Child count is greater than zero.");
+      return nullptr;
+    }
+    return found->hasText ? HeapCopyWide(found->text) : nullptr;
+  });
+}
+
+std::int32_t CXml::GetDword(const char* path) {
+  return Guarded<std::int32_t>(-1, [&]() -> std::int32_t {
+    Node* found = FindNode(nullptr, path);
+    if (found == nullptr || found->childCount > 0) return -1;
+    return found->hasText ? LeadingInteger(found->text) : 0;
+  });
+}
+
+std::int32_t CXml::GetChildCount(const char* path) {
+  return Guarded<std::int32_t>(0, [&]() -> std::int32_t {
+    if (path != nullptr) {
+      Node* found = FindNode(nullptr, path);
+      return found != nullptr ? static_cast<std::int32_t>(found->childCount) : 0;
+    }
+    if (base_ != nullptr) return static_cast<std::int32_t>(base_->childCount);
+    return root_->firstChild != nullptr ? static_cast<std::int32_t>(root_->firstChild->childCount) : 0;
+  });
+}
+
+namespace {
+
+// Splits "a/b/c" into "a/b" and "c". Status: 0 split, 1 no slash (silent),
+// 2 the only slash is the first character (logged by the caller).
+int SplitLast(const char* path, std::string& parent, std::string& last) {
+  const std::string_view whole(path);
+  const std::size_t slash = whole.rfind('/');
+  if (slash == std::string_view::npos) return 1;
+  if (slash == 0) return 2;
+  parent.assign(whole.substr(0, slash));
+  last.assign(whole.substr(slash + 1));
+  return 0;
+}
+
+template <class CharT>
+void FreeList(CharT** list) {
+  if (list == nullptr) return;
+  for (std::size_t i = 0; list[i] != nullptr; ++i) std::free(list[i]);
+  std::free(list);
+}
+
+// Texts of all children of parent named last, as a zero-ended heap list.
+// The list ends at the first such child without text, as readers of the
+// list see it anyway; so every string in it is released by FreeMany.
+template <class CharT, class Copy>
+CharT** CollectTexts(Node* parent, const std::string& last, Copy copy) {
+  std::vector<CharT*> items;
+  bool matched = false;
+  bool failed = false;
+  for (Node* child = parent->firstChild; child != nullptr; child = child->next) {
+    if (!child->hasName) break;
+    if (child->name != last) continue;
+    matched = true;
+    if (!child->hasText) break;
+    CharT* item = copy(child->text);
+    if (item == nullptr) {
+      failed = true;
+      break;
+    }
+    try {
+      items.push_back(item);
+    } catch (...) {
+      std::free(item);
+      failed = true;
+      break;
+    }
+  }
+  CharT** list = nullptr;
+  if (matched && !failed) list = static_cast<CharT**>(std::malloc((items.size() + 1) * sizeof(CharT*)));
+  if (list == nullptr) {
+    for (CharT* item : items) std::free(item);
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) list[i] = items[i];
+  list[items.size()] = nullptr;
+  return list;
+}
+
+}  // namespace
+
+char** CXml::GetMany(const char* path) {
+  return Guarded<char**>(nullptr, [&]() -> char** {
+    if (path == nullptr) return nullptr;
+    std::string parentPath, last;
+    const int split = SplitLast(path, parentPath, last);
+    if (split == 1) return nullptr;
+    if (split == 2) {
+      InstallLog::Error("CXml::GetMany: failed to get last index");
+      return nullptr;
+    }
+    Node* parent = FindNode(nullptr, parentPath.c_str());
+    if (parent == nullptr) return nullptr;
+    return CollectTexts<char>(parent, last, [](const std::string& text) { return HeapCopy(text); });
+  });
+}
+
+char16_t** CXml::GetManyW(const char* path) {
+  return Guarded<char16_t**>(nullptr, [&]() -> char16_t** {
+    if (path == nullptr) return nullptr;
+    std::string parentPath, last;
+    const int split = SplitLast(path, parentPath, last);
+    if (split == 1) return nullptr;
+    if (split == 2) {
+      InstallLog::Error("CXml::GetManyW: failed to get last index");
+      return nullptr;
+    }
+    Node* parent = FindNode(nullptr, parentPath.c_str());
+    if (parent == nullptr) return nullptr;
+    return CollectTexts<char16_t>(parent, last, [](const std::string& text) -> char16_t* {
+      try {
+        return HeapCopyWide(text);
+      } catch (...) {
+        return nullptr;
+      }
+    });
+  });
+}
+
+std::int32_t CXml::NodeExists(const char* path, const char* value) {
+  return Guarded<std::int32_t>(0, [&]() -> std::int32_t {
+    if (path == nullptr) return 0;
+    std::string parentPath, last;
+    const int split = SplitLast(path, parentPath, last);
+    if (split == 1) return 0;
+    if (split == 2) {
+      InstallLog::Error("CXml::NodeExists: failed to get last index");
+      return 0;
+    }
+    Node* parent = FindNode(nullptr, parentPath.c_str());
+    if (parent == nullptr || value == nullptr) return 0;
+    for (Node* child = parent->firstChild; child != nullptr; child = child->next) {
+      if (!child->hasName) break;
+      if (child->name == last && child->hasText && EqualsIgnoringCase(child->text, value)) return 1;
+    }
+    return 0;
+  });
+}
+
+void CXml::Free(char* value) { std::free(value); }
+void CXml::FreeMany(char** values) { FreeList(values); }
+void CXml::FreeW(char16_t* value) { std::free(value); }
+void CXml::FreeManyW(char16_t** values) { FreeList(values); }
+
+// --- changing text ----------------------------------------------------------
+
+std::int32_t CXml::SetText(const char* path, const char* value, bool markCData) {
+  return Guarded<std::int32_t>(0, [&]() -> std::int32_t {
+    Node* found = FindNode(nullptr, path);
+    if (found == nullptr || found->childCount > 0) return 0;
+    if (value == nullptr && !found->hasText) {
+      if (markCData) found->cdata = true;
+      return 1;
+    }
+    switch (found->state) {
+      case cvca::xml::kMadeByEdit:
+      case cvca::xml::kStartRead:
+      case cvca::xml::kEndRead:
+        break;
+      default:
+        return 0;  // only while the reader is filling the element
+    }
+    if (value == nullptr) {
+      found->text.clear();
+      found->hasText = false;
+    } else {
+      found->text.assign(value);
+      found->hasText = true;
+    }
+    if (markCData) found->cdata = true;
+    return 1;
+  });
+}
+
+std::int32_t CXml::Set(const char* path, const char* value) { return SetText(path, value, false); }
+
+std::int32_t CXml::SetW(const char* path, const char16_t* value) {
+  if (value == nullptr) return 0;
+  char* utf8 = Util::Directory(value);
+  if (utf8 == nullptr) return 0;
+  const std::int32_t result = SetText(path, utf8, false);
+  std::free(utf8);
+  return result;
+}
+
+std::int32_t CXml::SetDword(const char* path, std::uint32_t value) {
+  return Guarded<std::int32_t>(0, [&] { return SetText(path, Decimal(value).c_str(), false); });
+}
+
+std::int32_t CXml::SetCData(const char* path, const char* value) { return SetText(path, value, true); }
+
+std::int32_t CXml::IsLoaded() { return loaded_; }
