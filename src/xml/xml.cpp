@@ -87,7 +87,17 @@ bool IsWritableName(std::string_view name) {
   return true;
 }
 
-std::string Decimal(std::uint32_t value) { return std::to_string(value); }
+// Unsigned decimal text. (std::to_string would pull a unique-object symbol
+// of the standard library into the library's exported names.)
+std::string Decimal(std::uint32_t value) {
+  char digits[11];
+  std::size_t at = sizeof digits;
+  do {
+    digits[--at] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return std::string(digits + at, sizeof digits - at);
+}
 
 }  // namespace
 
