@@ -244,6 +244,7 @@ bool CXml::Create() {
 std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
   if (!digest_) digest_ = std::make_unique<cvca::xml::DigestState>();
   digest_->Reset(verify, captureCanonical_);
+  verified_ = false;
   Create();
   bool signedFile = false;
   bool readOk = false;
@@ -273,6 +274,7 @@ std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
 std::int32_t CXml::Load(const char16_t* fileName, std::int32_t verify) {
   try {
     loaded_ = 0;
+    verified_ = false;
     if (digest_) digest_->Reset(false, false);
     if (fileName == nullptr) return 0;
     const std::u16string wideName(fileName, cvca::WideLength(fileName));
@@ -320,6 +322,7 @@ std::int32_t CXml::LoadText(std::string_view text, std::int32_t verify) {
 std::int32_t CXml::Parse(const char* text) {
   try {
     loaded_ = 0;
+    verified_ = false;
     if (!digest_) digest_ = std::make_unique<cvca::xml::DigestState>();
     digest_->Reset(false, false);
     Create();

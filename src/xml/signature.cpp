@@ -326,8 +326,11 @@ std::int32_t CXml::Verify() {
     return 0;
   }
   Node* object = digest.object();
-  const bool objectPlaced = object != nullptr && object->parent == signature && object->name == "Object";
-  const auto payloadDigest = objectPlaced ? digest.FinishPayload() : std::nullopt;
+  if (object != nullptr && (object->parent != signature || object->name != "Object")) {
+    InstallLog::Error("CXml::Verify: the digested Object is not the Signature's own Object");
+    return 0;
+  }
+  const auto payloadDigest = object != nullptr ? digest.FinishPayload() : std::nullopt;
   if (!payloadDigest) {
     InstallLog::Error("CXml::Verify: failed to finalize digest");
     return 0;
@@ -343,6 +346,7 @@ std::int32_t CXml::Verify() {
     return 0;
   }
   base_ = object;
+  verified_ = true;
   result = 1;
   return result;
 }

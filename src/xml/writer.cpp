@@ -78,9 +78,11 @@ void WriteElement(std::string& out, const Node* element, int extraIndent) {
 
 using cvca::xml::Node;
 
-std::string CXml::Text() const {
+std::string CXml::Text(int extraIndent) const {
   std::string out;
-  for (const Node* top = root_->firstChild; top != nullptr; top = top->next) cvca::xml::WriteElement(out, top);
+  for (const Node* top = root_->firstChild; top != nullptr; top = top->next) {
+    cvca::xml::WriteElement(out, top, extraIndent);
+  }
   return out;
 }
 

@@ -112,8 +112,11 @@ class CXml final : public IXML {
   void CaptureCanonicalText(bool capture);
   const std::string& CanonicalSignedInfo() const;
   const std::string& CanonicalObject() const;
-  // The document as SaveFile writes it.
-  std::string Text() const;
+  // The document as SaveFile writes it; extraIndent more blanks before
+  // every line place it deeper inside another document.
+  std::string Text(int extraIndent = 0) const;
+  // Whether the last load checked a signature and it held.
+  bool HasVerifiedSignature() const { return loaded_ != 0 && verified_; }
 
   // Internal lookup: the element at path below start (or the base node, or
   // the top level), none when absent.
@@ -135,6 +138,7 @@ class CXml final : public IXML {
   std::int32_t loaded_ = 0;
   std::u16string fileName_;
   bool captureCanonical_ = false;
+  bool verified_ = false;
   std::int64_t loadTime_ = 0;
   std::string publicKey_;
   std::unique_ptr<cvca::xml::DigestState> digest_;
