@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "frame/install_log.h"
@@ -109,6 +110,7 @@ class Reader {
 
   void Start(const char* name, const char** attributes) {
     ResetPieces();
+    CommitText();
     Node* element = AppendChild(current_, name);
     for (std::size_t i = 0; attributes[i] != nullptr; i += 2) {
       if (attributes[i + 1] == nullptr) continue;
@@ -132,6 +134,7 @@ class Reader {
 
   void End(const char* name) {
     ResetPieces();
+    CommitText();
     Node* element = current_;
     digest_.EndElement(element, name);
     element->state = kEndRead;
@@ -144,14 +147,22 @@ class Reader {
     std::string_view piece(data, static_cast<std::size_t>(length));
     digest_.CharacterData(piece);
     Node* element = current_;
-    std::string kept;
+    // Most pieces are the line ends and indentation between elements.
+    if (!element->cdata && !afterReference_ && IsBlank(piece.front()) && IsBlank(piece.back()) &&
+        piece.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      heldBlanks_.clear();
+      return;
+    }
+    std::string_view kept;
+    std::string joined;
     if (element->cdata) {
-      kept.assign(piece);
+      kept = piece;
     } else if (FromReference()) {
       // A reference is text by definition, blank or not, and so are the
       // blanks between it and the text before it on the same line.
-      kept = heldBlanks_;
-      kept.append(piece);
+      joined = heldBlanks_;
+      joined.append(piece);
+      kept = joined;
       heldBlanks_.clear();
       afterReference_ = true;
     } else {
@@ -164,7 +175,7 @@ class Reader {
         while (begin < end && IsBlank(piece[begin])) ++begin;
       }
       while (end > begin && IsBlank(piece[end - 1])) --end;
-      kept.assign(piece.substr(begin, end - begin));
+      kept = piece.substr(begin, end - begin);
       if (lineEnd) {
         afterReference_ = false;
         heldBlanks_.clear();
@@ -176,22 +187,51 @@ class Reader {
       }
       if (kept.empty()) return;
     }
-    switch (element->state) {
-      case kStartRead:
-        element->text = std::move(kept);
-        element->hasText = true;
-        element->state = kTextSet;
-        break;
-      case kTextSet:
-      case kTextExtended:
-        element->text.append(kept);
-        element->state = kTextExtended;
-        break;
-      default:
-        break;  // outside any element
+    // Pieces gather in one buffer and reach the element when its text
+    // cannot grow any more (a start or end tag), saving a reallocation per
+    // piece.
+    try {
+      switch (element->state) {
+        case kStartRead:
+          CommitText();
+          textNode_ = element;
+          textBuffer_.assign(kept);
+          element->state = kTextSet;
+          break;
+        case kTextSet:
+        case kTextExtended:
+          if (textNode_ != element) {
+            CommitText();
+            textNode_ = element;
+          }
+          textBuffer_.append(kept);
+          element->state = kTextExtended;
+          break;
+        default:
+          break;  // outside any element
+      }
+    } catch (const std::bad_alloc&) {
+      InstallLog::Error("CXml::CharacterHandler: could not set value %s.", std::string_view(kept));
     }
   }
 
+ public:
+  // Hands the gathered text to its element.
+  void CommitText() {
+    if (textNode_ == nullptr) return;
+    Node* node = textNode_;
+    textNode_ = nullptr;
+    if (textBuffer_.empty()) return;
+    if (node->hasText) {
+      node->text.append(textBuffer_);
+    } else {
+      node->text.assign(textBuffer_);
+      node->hasText = true;
+    }
+    textBuffer_.clear();
+  }
+
+ private:
   CXml& document_;
   DigestState& digest_;
   XML_Parser parser_ = nullptr;
@@ -201,6 +241,8 @@ class Reader {
   bool broken_ = false;
   bool afterReference_ = false;
   std::string heldBlanks_;
+  Node* textNode_ = nullptr;  // the element the buffered text belongs to
+  std::string textBuffer_;
 };
 
 }  // namespace cvca::xml
@@ -212,22 +254,38 @@ namespace {
 // pieces and an XML declaration line are skipped.
 bool FeedLines(cvca::xml::Reader& reader, std::string_view bytes, bool& signedFile) {
   constexpr std::size_t kLineMax = 1023;
+  // Consecutive whole lines that all go to the parser are handed over in one
+  // call: Expat reports the same pieces for them as line by line, since it
+  // splits character data at every line end anyway. A piece cut at the
+  // length limit ends such a run, because there the cut splits the text.
+  const char* runStart = nullptr;
+  std::size_t runSize = 0;
+  auto flush = [&]() -> bool {
+    if (runSize == 0) return true;
+    const bool ok = reader.Feed(runStart, runSize);
+    runSize = 0;
+    return ok;
+  };
   std::size_t position = 0;
   while (position < bytes.size()) {
     std::size_t limit = bytes.size() - position;
     if (limit > kLineMax) limit = kLineMax;
-    const void* lineFeed = std::memchr(bytes.data() + position, '\n', limit);
+    const char* start = bytes.data() + position;
+    const void* lineFeed = std::memchr(start, '\n', limit);
     const std::size_t size =
-        lineFeed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - (bytes.data() + position)) + 1
-                            : limit;
-    const std::string_view piece = bytes.substr(position, size);
+        lineFeed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - start) + 1 : limit;
     position += size;
-    if (piece.size() <= 4) continue;
-    if (piece.compare(0, 5, "<?xml") == 0) continue;
+    const std::string_view piece(start, size);
+    if (size <= 4 || piece.compare(0, 5, "<?xml") == 0) {
+      if (!flush()) return false;  // skipped: never reaches the parser
+      continue;
+    }
     if (!signedFile && piece.find("<Signature ") != std::string_view::npos) signedFile = true;
-    if (!reader.Feed(piece.data(), piece.size())) return false;
+    if (runSize == 0) runStart = start;
+    runSize += size;
+    if (lineFeed == nullptr && !flush()) return false;
   }
-  return true;
+  return flush();
 }
 
 }  // namespace
@@ -255,6 +313,7 @@ std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
       return 0;
     }
     readOk = FeedLines(reader, bytes, signedFile);
+    reader.CommitText();
   }
   if (!readOk) return 0;
   loaded_ = 1;
@@ -333,7 +392,9 @@ std::int32_t CXml::Parse(const char* text) {
       return 0;
     }
     const std::size_t size = std::strlen(text);
-    if (!reader.Feed(text, size)) {
+    const bool parsed = reader.Feed(text, size);
+    reader.CommitText();
+    if (!parsed) {
       const XML_Error code = XML_GetErrorCode(reader.parser());
       const XML_LChar* message = XML_ErrorString(code);
       InstallLog::Error("Parse error at line u:%i\n%s\n", static_cast<std::int32_t>(XML_GetCurrentLineNumber(reader.parser())),
