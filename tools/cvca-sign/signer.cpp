@@ -127,7 +127,7 @@ class LogCapture {
     bool Replace(const std::string& f, const std::string& t) override { return inner_.Replace(f, t); }
     bool Remove(const std::string& p) override { return inner_.Remove(p); }
     bool MakeDirectory(const std::string& p) override { return inner_.MakeDirectory(p); }
-    bool RemoveDirectory(const std::string& p) override { return inner_.RemoveDirectory(p); }
+    bool RemoveEmptyDirectory(const std::string& p) override { return inner_.RemoveEmptyDirectory(p); }
     std::optional<std::string> CurrentDirectory() override { return inner_.CurrentDirectory(); }
     bool ChangeDirectory(const std::string& p) override { return inner_.ChangeDirectory(p); }
     std::optional<std::string> FullPath(const std::string& p) override { return inner_.FullPath(p); }

@@ -24,6 +24,11 @@ class Win32Clock final : public Clock {
     return true;
   }
   void Sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
+  std::int64_t FileTimeNow() override {
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  }
 };
 
 }  // namespace

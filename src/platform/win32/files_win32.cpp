@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <aclapi.h>
 
 #include <vector>
 
@@ -26,6 +27,27 @@ class Handle {
  private:
   HANDLE h_;
 };
+
+// The file that replaces a target takes over the target's access rules, as a
+// rewrite in place would keep them (local.xml is opened to Authenticated
+// Users once; a later save must not take that back).
+void CarryOverDacl(const std::wstring& from, const std::wstring& to) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(to.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor) != ERROR_SUCCESS) {
+    return;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (dacl != nullptr && GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    SetNamedSecurityInfoW(const_cast<LPWSTR>(from.c_str()), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  }
+  LocalFree(descriptor);
+}
 
 class Win32File final : public File {
  public:
@@ -140,8 +162,11 @@ class Win32FileSystem final : public FileSystem {
   bool Replace(const std::string& from, const std::string& to) override {
     // Another process (the agent, a virus scanner) may hold the target open for
     // a moment: retry a few times, then give up with its error.
+    const std::wstring fromPath = ToWidePath(from);
+    const std::wstring toPath = ToWidePath(to);
+    if (GetFileAttributesW(toPath.c_str()) != INVALID_FILE_ATTRIBUTES) CarryOverDacl(fromPath, toPath);
     for (int attempt = 0;; ++attempt) {
-      if (MoveFileExW(ToWidePath(from).c_str(), ToWidePath(to).c_str(),
+      if (MoveFileExW(fromPath.c_str(), toPath.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return true;
       }
