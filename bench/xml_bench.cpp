@@ -44,9 +44,8 @@ void LoadUnsigned(benchmark::State& state) {
 void LoadSigned(benchmark::State& state) {
   const std::string& bytes = Document(static_cast<std::size_t>(state.range(0)), true);
   for (auto _ : state) {
-    CXml xml;
-    xml.UsePublicKey(cvca::testing::kDemoPublicKey);
-    if (xml.LoadText(bytes, 1) != 1) state.SkipWithError("not verified");
+    CXml xml;  // the built-in key: the demo key unless the build was given another
+    if (xml.LoadText(bytes, 1) != 1) state.SkipWithError("not verified (a build with its own key?)");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }

@@ -23,8 +23,7 @@ __attribute__((noinline)) int MeasureExpat(const std::string& bytes) {
 }
 
 __attribute__((noinline)) int MeasureLoad(const std::string& bytes, int verify) {
-  CXml xml;
-  xml.UsePublicKey(cvca::testing::kDemoPublicKey);
+  CXml xml;  // the built-in key: the demo key unless the build was given another
   return xml.LoadText(bytes, verify);
 }
 }

@@ -39,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     loaded = xml.LoadText(text, mode == 2 ? 1 : 0);
   }
   Exercise(xml);
+  if (mode != 0) {
+    // The quick reading (end of input announced) and the exact one agree.
+    CXml exact;
+    exact.ReadExactlyOnlyForTesting(true);
+    if (exact.LoadText(text, mode == 2 ? 1 : 0) != loaded || exact.Text() != xml.Text()) std::abort();
+  }
   if (loaded == 1) {
     // What the writer makes of a loaded document must load again.
     const std::string written = xml.Text();

@@ -1,14 +1,27 @@
 #include "xml/canonical.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace cvca::xml {
 namespace {
 
-// Appends text, replacing the bytes that replacement() names; runs of
-// untouched bytes are copied in one piece.
+// The bytes each escaping rule replaces, as lookup tables.
+struct ByteSet {
+  bool member[256] = {};
+  constexpr explicit ByteSet(const char* bytes) {
+    for (; *bytes != '\0'; ++bytes) member[static_cast<unsigned char>(*bytes)] = true;
+  }
+  bool operator()(char c) const { return member[static_cast<unsigned char>(c)]; }
+};
+
+// Appends text, replacing the bytes of special for which replacement() gives
+// a text; runs of untouched bytes are copied in one piece.
 template <class Replacement>
-void AppendEscaped(std::string& out, std::string_view text, Replacement replacement) {
+void AppendEscaped(std::string& out, std::string_view text, const ByteSet& special, Replacement replacement) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!special(text[i])) continue;
     const char* replaced = replacement(text, i);
     if (replaced == nullptr) continue;
     out.append(text.data() + run, i - run);
@@ -18,10 +31,39 @@ void AppendEscaped(std::string& out, std::string_view text, Replacement replacem
   out.append(text.data() + run, text.size() - run);
 }
 
+constexpr ByteSet kCanonicalTextBytes("&<>\r");
+constexpr ByteSet kCanonicalAttributeBytes("&<\"\t\n\r");
+constexpr ByteSet kFileTextBytes("&<>");
+constexpr ByteSet kFileAttributeBytes("&<'\t\n\r");
+constexpr ByteSet kFileCDataBytes(">");
+
 }  // namespace
 
+// Whether any of the 8 bytes of word is one of & < > CR (the canonical text
+// escapes), tested a word at a time: most text has none of them.
+inline bool WordHasTextSpecial(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto hasByte = [&](unsigned char byte) {
+    const std::uint64_t x = word ^ (kOnes * byte);
+    return (x - kOnes) & ~x & kHighs;
+  };
+  return (hasByte('&') | hasByte('<') | hasByte('>') | hasByte('\r')) != 0;
+}
+
 void AppendCanonicalText(std::string& out, std::string_view text) {
-  AppendEscaped(out, text, [](std::string_view t, std::size_t i) -> const char* {
+  // Skip ahead over whole words without a byte to escape.
+  std::size_t clean = 0;
+  while (clean + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + clean, 8);
+    if (WordHasTextSpecial(word)) break;
+    clean += 8;
+  }
+  out.append(text.data(), clean);
+  text.remove_prefix(clean);
+  if (text.empty()) return;
+  AppendEscaped(out, text, kCanonicalTextBytes, [](std::string_view t, std::size_t i) -> const char* {
     switch (t[i]) {
       case '&': return "&amp;";
       case '<': return "&lt;";
@@ -33,7 +75,7 @@ void AppendCanonicalText(std::string& out, std::string_view text) {
 }
 
 void AppendCanonicalAttributeValue(std::string& out, std::string_view value) {
-  AppendEscaped(out, value, [](std::string_view t, std::size_t i) -> const char* {
+  AppendEscaped(out, value, kCanonicalAttributeBytes, [](std::string_view t, std::size_t i) -> const char* {
     switch (t[i]) {
       case '&': return "&amp;";
       case '<': return "&lt;";
@@ -47,7 +89,7 @@ void AppendCanonicalAttributeValue(std::string& out, std::string_view value) {
 }
 
 void AppendFileText(std::string& out, std::string_view text) {
-  AppendEscaped(out, text, [](std::string_view t, std::size_t i) -> const char* {
+  AppendEscaped(out, text, kFileTextBytes, [](std::string_view t, std::size_t i) -> const char* {
     switch (t[i]) {
       case '&': return "&amp;";
       case '<': return "&lt;";
@@ -58,7 +100,7 @@ void AppendFileText(std::string& out, std::string_view text) {
 }
 
 void AppendFileAttributeValue(std::string& out, std::string_view value) {
-  AppendEscaped(out, value, [](std::string_view t, std::size_t i) -> const char* {
+  AppendEscaped(out, value, kFileAttributeBytes, [](std::string_view t, std::size_t i) -> const char* {
     switch (t[i]) {
       case '&': return "&amp;";
       case '<': return "&lt;";
@@ -72,7 +114,7 @@ void AppendFileAttributeValue(std::string& out, std::string_view value) {
 }
 
 void AppendFileCData(std::string& out, std::string_view text) {
-  AppendEscaped(out, text, [](std::string_view t, std::size_t i) -> const char* {
+  AppendEscaped(out, text, kFileCDataBytes, [](std::string_view t, std::size_t i) -> const char* {
     if (t[i] == '>' && i >= 2 && t[i - 1] == ']' && t[i - 2] == ']') return "]]><![CDATA[>";
     return nullptr;
   });

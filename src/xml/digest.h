@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 
@@ -43,12 +44,18 @@ class DigestState {
   // Finishes the payload digest; none when it cannot be finished.
   std::optional<std::string> FinishPayload();
   void ReleaseSignature();
+  // The end of a reading: the last gathered text reaches its digest, and
+  // the error lines of the reading go into the install log (they wait until
+  // the reading is known to stand, see CXml::LoadFromBytes).
+  void Finish();
 
   const std::string& capturedSignedInfo() const { return capturedSignedInfo_; }
   const std::string& capturedObject() const { return capturedObject_; }
 
  private:
   void Start(Node* element);
+  void Report(std::string line);
+  void FlushPending();
   void Feed(std::string_view piece);
   bool Feeding() const { return active_ && (progress_ == kSignatureRunning || progress_ == kPayloadRunning); }
 
@@ -63,6 +70,9 @@ class DigestState {
   std::string namespaceText_;   // canonical text of the last xmlns attribute
   bool namespaceTooLong_ = false;
   std::string scratch_;
+  std::vector<std::string> reports_;
+  std::string pending_;  // canonical text not yet given to the running digest
+  static constexpr std::size_t kPendingBlock = 1 << 15;
   std::string capturedSignedInfo_;
   std::string capturedObject_;
 };

@@ -76,16 +76,23 @@ void RemoveChild(Node* parent, Node* previous, Node* child) {
 }
 
 void ReleaseSubtree(Node* node) {
-  // Iterative depth-first release: a deeply nested document must not
-  // exhaust the stack.
-  std::vector<Node*> pending;
-  if (node != nullptr) pending.push_back(node);
-  while (!pending.empty()) {
-    Node* current = pending.back();
-    pending.pop_back();
-    for (Node* child = current->firstChild; child != nullptr; child = child->next) pending.push_back(child);
+  // Depth-first without recursion or a stack of its own: go down to a
+  // leaf, release it, continue with its next sibling or else its parent.
+  if (node == nullptr) return;
+  Node* current = node;
+  for (;;) {
+    while (current->firstChild != nullptr) current = current->firstChild;
+    Node* next = nullptr;
+    if (current != node) {
+      Node* parent = current->parent;
+      next = current->next != nullptr ? current->next : parent;
+      parent->firstChild = current->next;  // current is always the first child left
+    }
     ReleaseAttributes(current);
+    const bool done = current == node;
     delete current;
+    if (done) return;
+    current = next;
   }
 }
 

@@ -38,14 +38,16 @@ class Reader {
     return true;
   }
 
-  // One non-final piece; false once the parser reports an error.
-  bool Feed(const char* data, std::size_t size) {
+  // One piece; false once the parser reports an error.
+  bool Feed(const char* data, std::size_t size, bool isFinal = false) {
     if (failed_) return false;
     if (size > 0x7FFFFFFF) {
       failed_ = true;
       return false;
     }
-    if (XML_Parse(parser_, data, static_cast<int>(size), XML_FALSE) == XML_STATUS_ERROR) failed_ = true;
+    if (XML_Parse(parser_, data, static_cast<int>(size), isFinal ? XML_TRUE : XML_FALSE) == XML_STATUS_ERROR) {
+      failed_ = true;
+    }
     if (broken_) failed_ = true;
     return !failed_;
   }
@@ -252,7 +254,11 @@ namespace {
 // Gives bytes to the reader the way a line-oriented read with a 1024-byte
 // buffer does: pieces of at most 1023 bytes that end at a line feed. Short
 // pieces and an XML declaration line are skipped.
-bool FeedLines(cvca::xml::Reader& reader, std::string_view bytes, bool& signedFile) {
+//
+// With lastIsFinal the last run is given as the end of the input. For a
+// document that then reads without error this changes nothing but the cost
+// (Expat skips its position count over the bytes), see CXml::LoadFromBytes.
+bool FeedLines(cvca::xml::Reader& reader, std::string_view bytes, bool& signedFile, bool lastIsFinal) {
   constexpr std::size_t kLineMax = 1023;
   // Consecutive whole lines that all go to the parser are handed over in one
   // call: Expat reports the same pieces for them as line by line, since it
@@ -260,13 +266,13 @@ bool FeedLines(cvca::xml::Reader& reader, std::string_view bytes, bool& signedFi
   // length limit ends such a run, because there the cut splits the text.
   const char* runStart = nullptr;
   std::size_t runSize = 0;
+  std::size_t position = 0;
   auto flush = [&]() -> bool {
     if (runSize == 0) return true;
-    const bool ok = reader.Feed(runStart, runSize);
+    const bool ok = reader.Feed(runStart, runSize, lastIsFinal && position == bytes.size());
     runSize = 0;
     return ok;
   };
-  std::size_t position = 0;
   while (position < bytes.size()) {
     std::size_t limit = bytes.size() - position;
     if (limit > kLineMax) limit = kLineMax;
@@ -301,20 +307,29 @@ bool CXml::Create() {
 
 std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
   if (!digest_) digest_ = std::make_unique<cvca::xml::DigestState>();
-  digest_->Reset(verify, captureCanonical_);
-  verified_ = false;
-  Create();
   bool signedFile = false;
   bool readOk = false;
-  {
+  // The parser is never told that the input ends: a file cut off inside an
+  // element still loads. Telling it is much cheaper, though, and gives the
+  // same tree for every document that reads without error that way; so the
+  // first reading tells it, and only a reading that fails is done again the
+  // exact way, line runs only, without an end.
+  for (const bool lastIsFinal : {true, false}) {
+    if (lastIsFinal && exactReadingOnly_) continue;
+    digest_->Reset(verify, captureCanonical_);
+    verified_ = false;
+    Create();
+    signedFile = false;
     cvca::xml::Reader reader(*this, *digest_);
     if (!reader.Create()) {
       InstallLog::Error("CXml::Create: Couldn't allocate memory for parser\n");
       return 0;
     }
-    readOk = FeedLines(reader, bytes, signedFile);
+    readOk = FeedLines(reader, bytes, signedFile, lastIsFinal);
     reader.CommitText();
+    if (readOk) break;
   }
+  digest_->Finish();
   if (!readOk) return 0;
   loaded_ = 1;
   if (!verify) return 1;

@@ -49,6 +49,18 @@ struct KeyDeleter {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
 
+EVP_PKEY* ReadPublicKey(std::string_view pem) {
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  return bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+}
+
+// The built-in key, read once per process (a new reference each call).
+EVP_PKEY* BuiltInKey() {
+  static EVP_PKEY* const key = ReadPublicKey(BuiltInPublicKey());
+  if (key == nullptr || EVP_PKEY_up_ref(key) != 1) return nullptr;
+  return key;
+}
+
 // The only element named exactly name among the direct children of parent.
 Node* ExactChild(Node* parent, std::string_view name) {
   if (parent == nullptr) return nullptr;
@@ -80,7 +92,14 @@ void DigestState::Reset(bool active, bool capture) {
   object_ = nullptr;
   capturedSignedInfo_.clear();
   capturedObject_.clear();
+  reports_.clear();
+  pending_.clear();
   // The saved namespace text belongs to the document and outlives a load.
+}
+
+void DigestState::Report(std::string line) {
+  failed_ = true;
+  reports_.push_back(std::move(line));
 }
 
 void DigestState::ReleaseSignature() {
@@ -92,7 +111,7 @@ void DigestState::Start(Node* element) {
   if (progress_ == kNoDigest) {
     signature_ = EVP_MD_CTX_new();
     if (signature_ == nullptr || EVP_DigestInit_ex(signature_, EVP_sha1(), nullptr) != 1) {
-      InstallLog::Error("CXml::InitDigestBuffer: init failure: %s", LatestOpenSslError());
+      Report("CXml::InitDigestBuffer: init failure: " + LatestOpenSslError());
       failed_ = true;
     }
     signedInfo_ = element;
@@ -100,7 +119,7 @@ void DigestState::Start(Node* element) {
   } else if (progress_ == kSignatureDone) {
     payload_ = EVP_MD_CTX_new();
     if (payload_ == nullptr || EVP_DigestInit_ex(payload_, EVP_sha1(), nullptr) != 1) {
-      InstallLog::Error("CXml::InitDigestBuffer: init failure: %s", LatestOpenSslError());
+      Report("CXml::InitDigestBuffer: init failure: " + LatestOpenSslError());
       failed_ = true;
     }
     object_ = element;
@@ -110,87 +129,115 @@ void DigestState::Start(Node* element) {
 
 void DigestState::Feed(std::string_view piece) {
   if (piece.empty() || failed_) return;
-  if (progress_ == kSignatureRunning) {
-    if (capture_) capturedSignedInfo_.append(piece);
-    if (EVP_DigestUpdate(signature_, piece.data(), piece.size()) != 1) {
-      InstallLog::Error("CXml::UpdateDigestBuffer: update failure: %s", LatestOpenSslError());
-      failed_ = true;
-    }
-  } else if (progress_ == kPayloadRunning) {
-    if (capture_) capturedObject_.append(piece);
-    if (EVP_DigestUpdate(payload_, piece.data(), piece.size()) != 1) {
-      InstallLog::Error("CXml::UpdateDigestBuffer: update failure: %s", LatestOpenSslError());
-      failed_ = true;
-    }
+  if (progress_ != kSignatureRunning && progress_ != kPayloadRunning) return;
+  if (capture_) (progress_ == kSignatureRunning ? capturedSignedInfo_ : capturedObject_).append(piece);
+  // Small pieces gather and reach the digest in large blocks.
+  pending_.append(piece);
+  if (pending_.size() >= kPendingBlock) FlushPending();
+}
+
+void DigestState::FlushPending() {
+  if (pending_.empty()) return;
+  EVP_MD_CTX* context = progress_ == kSignatureRunning ? signature_ : progress_ == kPayloadRunning ? payload_ : nullptr;
+  if (context != nullptr && !failed_ && EVP_DigestUpdate(context, pending_.data(), pending_.size()) != 1) {
+    Report("CXml::UpdateDigestBuffer: update failure: " + LatestOpenSslError());
   }
+  pending_.clear();
+}
+
+void DigestState::Finish() {
+  FlushPending();
+  for (const std::string& line : reports_) InstallLog::Error("%s", line);
+  reports_.clear();
 }
 
 void DigestState::StartElement(Node* element, const char* name, const char** attributes) {
   if (!active_) return;
   const bool digested = IsDigestedName(name);
   if (digested) Start(element);
-  const bool feeding = Feeding();
-  scratch_.clear();
+  const bool feeding = Feeding() && !failed_;
+  // The canonical start tag is built where it goes: straight into the
+  // gathered text, or into scratch when it is also kept for the caller.
+  std::string& out = capture_ ? scratch_ : pending_;
+  if (capture_) scratch_.clear();
+  const std::size_t tagStart = out.size();
   if (feeding) {
-    scratch_.push_back('<');
-    scratch_.append(name);
+    out.push_back('<');
+    out.append(name);
     if (digested) {
-      if (namespaceTooLong_) {
-        InstallLog::Error("CXml::UpdateDigestBuffer: namespace text of %s is too long to digest", name);
-        failed_ = true;
-      }
-      scratch_.append(namespaceText_);
+      if (namespaceTooLong_) Report(std::string("CXml::UpdateDigestBuffer: namespace text of ") + name + " is too long to digest");
+      out.append(namespaceText_);
     }
   }
   for (std::size_t i = 0; attributes[i] != nullptr && attributes[i + 1] != nullptr; i += 2) {
     const bool isNamespace = EqualsIgnoringCase(attributes[i], "xmlns");
     if (!feeding && !isNamespace) continue;
-    const std::size_t start = scratch_.size();
-    scratch_.push_back(' ');
-    scratch_.append(attributes[i]);
-    scratch_.append("=\"");
-    const std::size_t valueStart = scratch_.size();
-    AppendCanonicalAttributeValue(scratch_, attributes[i + 1]);
-    const bool valueTooLong = scratch_.size() - valueStart >= kAttributeValueRoom;
-    scratch_.push_back('"');
+    const std::size_t start = out.size();
+    out.push_back(' ');
+    out.append(attributes[i]);
+    out.append("=\"");
+    const std::size_t valueStart = out.size();
+    AppendCanonicalAttributeValue(out, attributes[i + 1]);
+    const bool valueTooLong = out.size() - valueStart >= kAttributeValueRoom;
+    out.push_back('"');
     if (isNamespace) {
-      const std::size_t length = scratch_.size() - start;
+      const std::size_t length = out.size() - start;
       namespaceTooLong_ = valueTooLong || length > kNamespaceTextMax;
       if (namespaceTooLong_) {
         namespaceText_.clear();
       } else {
-        namespaceText_.assign(scratch_, start, length);
+        namespaceText_.assign(out, start, length);
       }
     }
     if (feeding && valueTooLong) {
-      InstallLog::Error("CXml::UpdateDigestBuffer: value of attribute %s is too long to digest", attributes[i]);
-      failed_ = true;
+      Report(std::string("CXml::UpdateDigestBuffer: value of attribute ") + attributes[i] + " is too long to digest");
     }
-    if (!feeding) scratch_.resize(start);
+    if (!feeding) out.resize(start);
   }
-  if (feeding) {
-    scratch_.push_back('>');
+  if (!feeding) {
+    out.resize(tagStart);
+    return;
+  }
+  out.push_back('>');
+  if (capture_) {
     Feed(scratch_);
+  } else if (pending_.size() >= kPendingBlock) {
+    FlushPending();
   }
 }
 
 void DigestState::EndElement(Node* element, const char* name) {
   if (!active_ || !Feeding()) return;
-  scratch_.assign("</");
-  scratch_.append(name);
-  scratch_.push_back('>');
-  Feed(scratch_);
+  if (capture_) {
+    scratch_.assign("</");
+    scratch_.append(name);
+    scratch_.push_back('>');
+    Feed(scratch_);
+  } else if (!failed_) {
+    pending_.append("</");
+    pending_.append(name);
+    pending_.push_back('>');
+  }
   // A digest ends with the element that started it, not with the first
   // end tag of a similar name inside it.
-  if (progress_ == kSignatureRunning && element == signedInfo_) progress_ = kSignatureDone;
-  if (progress_ == kPayloadRunning && element == object_) progress_ = kPayloadDone;
+  if ((progress_ == kSignatureRunning && element == signedInfo_) || (progress_ == kPayloadRunning && element == object_)) {
+    FlushPending();
+    progress_ = progress_ == kSignatureRunning ? kSignatureDone : kPayloadDone;
+  } else if (pending_.size() >= kPendingBlock) {
+    FlushPending();
+  }
 }
 
 void DigestState::CharacterData(std::string_view data) {
-  if (!active_ || !Feeding()) return;
-  scratch_.clear();
-  AppendCanonicalText(scratch_, data);
-  Feed(scratch_);
+  if (!active_ || !Feeding() || failed_) return;
+  if (capture_) {
+    scratch_.clear();
+    AppendCanonicalText(scratch_, data);
+    Feed(scratch_);
+    return;
+  }
+  AppendCanonicalText(pending_, data);
+  if (pending_.size() >= kPendingBlock) FlushPending();
 }
 
 std::optional<std::string> DigestState::FinishPayload() {
@@ -287,9 +334,8 @@ std::int32_t CXml::Verify() {
   }
 
   const std::string_view pem = publicKey_.empty() ? cvca::xml::BuiltInPublicKey() : std::string_view(publicKey_);
-  std::unique_ptr<BIO, cvca::xml::BioDeleter> keyBio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  std::unique_ptr<EVP_PKEY, cvca::xml::KeyDeleter> key(
-      keyBio ? PEM_read_bio_PUBKEY(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
+  std::unique_ptr<EVP_PKEY, cvca::xml::KeyDeleter> key(publicKey_.empty() ? cvca::xml::BuiltInKey()
+                                                                          : cvca::xml::ReadPublicKey(pem));
   if (!key) {
     InstallLog::Error("CXml::Verify: PEM_read_bio_PUBKEY failed(%s)", std::string(pem));
     return 0;

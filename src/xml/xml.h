@@ -112,6 +112,9 @@ class CXml final : public IXML {
   void CaptureCanonicalText(bool capture);
   const std::string& CanonicalSignedInfo() const;
   const std::string& CanonicalObject() const;
+  // Reads every document the slow exact way only (to compare the quick way
+  // against it).
+  void ReadExactlyOnlyForTesting(bool exact) { exactReadingOnly_ = exact; }
   // The document as SaveFile writes it; extraIndent more blanks before
   // every line place it deeper inside another document.
   std::string Text(int extraIndent = 0) const;
@@ -139,6 +142,7 @@ class CXml final : public IXML {
   std::u16string fileName_;
   bool captureCanonical_ = false;
   bool verified_ = false;
+  bool exactReadingOnly_ = false;
   std::int64_t loadTime_ = 0;
   std::string publicKey_;
   std::unique_ptr<cvca::xml::DigestState> digest_;
