@@ -370,7 +370,12 @@ std::int32_t CXml::Load(const char16_t* fileName, std::int32_t verify) {
     char block[65536];
     for (;;) {
       std::size_t got = 0;
-      if (!file->Read(block, sizeof block, got)) break;  // what was read so far is parsed
+      if (!file->Read(block, sizeof block, got)) {
+        // Reading only the part before the fault would load a document
+        // that lacks the rest as if it were whole.
+        InstallLog::ErrorW(u"CXml::Load: failed to read %s", wideName);
+        return 0;
+      }
       if (got == 0) break;
       bytes.append(block, got);
     }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fakes/fake_files.h"
 #include "fakes/temp_dir.h"
 #include "platform/files.h"
 #include "xml/xml.h"
@@ -237,6 +238,97 @@ TEST_F(XmlIoTest, DumpWritesTheDocumentIntoTheLog) {
   EXPECT_EQ(ReadFileBytes(dir_.path() / "corvex_install.log"), " <c>\r\n  <a>1</a>\r\n </c>\r\n");
   InstallLog::ResetForTesting();
   EXPECT_EQ(xml.Dump(), 0) << "nothing without an open log";
+}
+
+}  // namespace
+
+namespace {
+
+using cvca::fakes::ProgramFileSystem;
+
+// The real file system, except that reading a file fails after its first
+// block.
+class FailingReads final : public cvca::platform::FileSystem {
+ public:
+  std::unique_ptr<cvca::platform::File> Open(const std::string& path, cvca::platform::OpenMode mode) override {
+    auto file = real_.Open(path, mode);
+    if (!file || mode != cvca::platform::OpenMode::kRead) return file;
+    return std::make_unique<Broken>(std::move(file));
+  }
+  bool Stat(const std::string& p, cvca::platform::FileInfo& i) override { return real_.Stat(p, i); }
+  bool Copy(const std::string& f, const std::string& t, bool x) override { return real_.Copy(f, t, x); }
+  bool Move(const std::string& f, const std::string& t) override { return real_.Move(f, t); }
+  bool Replace(const std::string& f, const std::string& t) override { return real_.Replace(f, t); }
+  bool Remove(const std::string& p) override { return real_.Remove(p); }
+  bool MakeDirectory(const std::string& p) override { return real_.MakeDirectory(p); }
+  bool RemoveEmptyDirectory(const std::string& p) override { return real_.RemoveEmptyDirectory(p); }
+  std::optional<std::string> CurrentDirectory() override { return real_.CurrentDirectory(); }
+  bool ChangeDirectory(const std::string& p) override { return real_.ChangeDirectory(p); }
+  std::optional<std::string> FullPath(const std::string& p) override { return real_.FullPath(p); }
+  std::optional<std::string> ProgramPath() override { return real_.ProgramPath(); }
+
+ private:
+  class Broken final : public cvca::platform::File {
+   public:
+    explicit Broken(std::unique_ptr<cvca::platform::File> file) : file_(std::move(file)) {}
+    bool Read(void* buffer, std::size_t size, std::size_t& got) override {
+      if (reads_++ > 0) {
+        cvca::platform::GetErrors().SetLastError(cvca::platform::win_error::kLockViolation);
+        got = 0;
+        return false;
+      }
+      return file_->Read(buffer, size < 64 ? size : 64, got);
+    }
+    bool ReadAt(std::uint64_t o, void* b, std::size_t s, std::size_t& g) override { return file_->ReadAt(o, b, s, g); }
+    bool Write(const void* d, std::size_t s) override { return file_->Write(d, s); }
+    bool Flush() override { return file_->Flush(); }
+    bool Sync() override { return file_->Sync(); }
+    bool Size(std::uint64_t& s) override { return file_->Size(s); }
+
+   private:
+    std::unique_ptr<cvca::platform::File> file_;
+    int reads_ = 0;
+  };
+  cvca::platform::FileSystem& real_ = cvca::platform::Seam<cvca::platform::FileSystem>::Default();
+};
+
+TEST_F(XmlIoTest, AReadErrorFailsTheLoadInsteadOfCuttingTheDocument) {
+  WriteFileBytes(dir_.path() / "big.xml", " <config>\n  <a>" + std::string(200, 'x') + "</a>\n  <b>1</b>\n </config>\n");
+  FailingReads files;
+  cvca::platform::ScopedOverride<cvca::platform::FileSystem> useFiles(files);
+  CXml xml;
+  EXPECT_EQ(xml.Load(u"big.xml", 0), 0);
+  EXPECT_NE(TakeLog().find("ERROR: CXml::Load: failed to read big.xml : 33 "), std::string::npos);
+  EXPECT_EQ(xml.IsLoaded(), 0);
+}
+
+// A save that cannot finish leaves the previous file as it was and no
+// temporary file behind.
+TEST_F(XmlIoTest, FailedWritesSyncsAndReplacementsKeepThePreviousFile) {
+  struct Case {
+    const char* name;
+    bool ProgramFileSystem::*fault;
+    const char* line;
+  } cases[] = {
+      {"write", &ProgramFileSystem::failWrite, "ERROR: CXml::SaveFile: failed to write local.xml : 112 "},
+      {"sync", &ProgramFileSystem::failSync, "ERROR: CXml::SaveFile: failed to write local.xml : 112 "},
+      {"replace", &ProgramFileSystem::failReplace, "ERROR: CXml::SaveFile: failed to replace local.xml : 5 "},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(dir_.path() / "local.xml", "previous");
+    ProgramFileSystem files;
+    files.*(c.fault) = true;
+    cvca::platform::ScopedOverride<cvca::platform::FileSystem> useFiles(files);
+    CXml xml;
+    ASSERT_EQ(xml.Parse("<config><a>1</a></config>"), 1);
+    TakeLog();
+    EXPECT_EQ(xml.SaveFile(u"local.xml", 1), 0) << c.name;
+    EXPECT_EQ(ReadFileBytes(dir_.path() / "local.xml"), "previous") << c.name;
+    EXPECT_EQ(ReadFileBytes(dir_.path() / "local.old"), "previous") << c.name << ": the backup is made first";
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "local.xml.tmp")) << c.name;
+    const std::string log = TakeLog();
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.name << "\n" << log;
+  }
 }
 
 }  // namespace
