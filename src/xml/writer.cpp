@@ -76,6 +76,43 @@ void WriteElement(std::string& out, const Node* element, int extraIndent) {
   }
 }
 
+void KeepLinesReadable(std::string& text) {
+  constexpr std::size_t kPiece = 1023;
+  constexpr std::string_view kOpen = "<![CDATA[";
+  constexpr std::string_view kClose = "]]>";
+  constexpr std::string_view kReopen = "]]><![CDATA[";
+  auto lost = [&](std::size_t start, std::size_t length) {
+    const std::size_t rest = length % kPiece;
+    return (rest >= 1 && rest <= 4) || std::string_view(text).substr(start, 5) == "<?xml";
+  };
+  bool inCData = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    // A line that begins inside a CDATA section must not be lengthened
+    // with blanks: they would become part of the value.
+    for (int round = 0; round < 3 && lost(start, end - start); ++round) {
+      if (inCData) {
+        text.insert(start, kReopen);
+        end += kReopen.size();
+      } else {
+        const std::size_t pad = 5 - (end - start) % kPiece;
+        text.insert(start, pad, ' ');
+        end += pad;
+      }
+    }
+    // Where does this line leave us: inside a CDATA section or not?
+    for (std::size_t at = start; at < end;) {
+      const std::size_t next = text.find(inCData ? kClose : kOpen, at);
+      if (next == std::string::npos || next >= end) break;
+      at = next + (inCData ? kClose.size() : kOpen.size());
+      inCData = !inCData;
+    }
+    start = end;
+  }
+}
+
 }  // namespace cvca::xml
 
 using cvca::xml::Node;
@@ -85,6 +122,7 @@ std::string CXml::Text(int extraIndent) const {
   for (const Node* top = root_->firstChild; top != nullptr; top = top->next) {
     cvca::xml::WriteElement(out, top, extraIndent);
   }
+  cvca::xml::KeepLinesReadable(out);
   return out;
 }
 

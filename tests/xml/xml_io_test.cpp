@@ -81,6 +81,30 @@ TEST_F(XmlIoTest, RoundTripOfValuesWithMarkupCharacters) {
   }
 }
 
+// The reader drops a last piece of 4 bytes or fewer of a line longer than
+// its 1023-byte pieces, and any line of 4 bytes or fewer or beginning with
+// "<?xml": the writer keeps every value clear of that.
+TEST_F(XmlIoTest, LongLinesAndShortCDataLinesReadBack) {
+  for (std::size_t length = 990; length <= 2100; ++length) {
+    if (length > 1060 && length < 2020) continue;
+    const std::string text(length, 't');
+    const std::string cdata = "first\n" + std::string(length, 'c') + "\nab\n\n<?xml x?>\n" + std::string(length, 'd') + "\nz";
+    CXml xml;
+    ASSERT_EQ(xml.Parse("<config />"), 1);
+    ASSERT_EQ(xml.Add("config/v", text.c_str()), 1);
+    ASSERT_EQ(xml.AddCData("config/d", cdata.c_str()), 1);
+    ASSERT_EQ(xml.Add("config/@a", text.c_str()), 1);
+    CXml back;
+    ASSERT_EQ(back.LoadText(xml.Text(), 0), 1) << length;
+    EXPECT_EQ(Take(back.Get("config/v")), text) << length;
+    EXPECT_EQ(Take(back.Get("config/d")), cdata) << length;
+    EXPECT_EQ(Take(back.Get("config@a")), text) << length;
+  }
+  CXml usual;
+  ASSERT_EQ(usual.Parse("<config><a><![CDATA[x\ny]]></a></config>"), 1);
+  EXPECT_EQ(usual.Text(), " <config>\n  <a><![CDATA[x\ny]]></a>\n </config>\n") << "lines read whole stay as they are";
+}
+
 TEST_F(XmlIoTest, AttributeValuesKeepQuotesAndWhitespace) {
   CXml xml;
   ASSERT_EQ(xml.Parse("<config />"), 1);
