@@ -183,7 +183,11 @@ class Reader {
         heldBlanks_.clear();
       } else if (!kept.empty()) {
         afterReference_ = false;
-        heldBlanks_.assign(piece.substr(end));
+        if (end == piece.size()) {
+          heldBlanks_.clear();
+        } else {
+          heldBlanks_.assign(piece.substr(end));
+        }
       } else if (afterReference_) {
         heldBlanks_.assign(piece);  // blanks between two references
       }
@@ -273,20 +277,24 @@ bool FeedLines(cvca::xml::Reader& reader, std::string_view bytes, bool& signedFi
     runSize = 0;
     return ok;
   };
+  // Only pieces that reach past the first "<Signature " can hold one.
+  const std::size_t firstSignature = bytes.find("<Signature ");
   while (position < bytes.size()) {
     std::size_t limit = bytes.size() - position;
     if (limit > kLineMax) limit = kLineMax;
     const char* start = bytes.data() + position;
-    const void* lineFeed = std::memchr(start, '\n', limit);
-    const std::size_t size =
-        lineFeed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - start) + 1 : limit;
+    const auto* lineFeed = static_cast<const char*>(std::memchr(start, '\n', limit));
+    const std::size_t size = lineFeed != nullptr ? static_cast<std::size_t>(lineFeed - start) + 1 : limit;
     position += size;
     const std::string_view piece(start, size);
     if (size <= 4 || piece.compare(0, 5, "<?xml") == 0) {
       if (!flush()) return false;  // skipped: never reaches the parser
       continue;
     }
-    if (!signedFile && piece.find("<Signature ") != std::string_view::npos) signedFile = true;
+    if (!signedFile && firstSignature != std::string_view::npos && position > firstSignature &&
+        piece.find("<Signature ") != std::string_view::npos) {
+      signedFile = true;
+    }
     if (runSize == 0) runStart = start;
     runSize += size;
     if (lineFeed == nullptr && !flush()) return false;
