@@ -259,9 +259,10 @@ namespace {
 // buffer does: pieces of at most 1023 bytes that end at a line feed. Short
 // pieces and an XML declaration line are skipped.
 //
-// With lastIsFinal the last run is given as the end of the input. For a
-// document that then reads without error this changes nothing but the cost
-// (Expat skips its position count over the bytes), see CXml::LoadFromBytes.
+// With lastIsFinal a document that goes to the parser in a single run is
+// given as the whole input. For a document that then reads without error
+// this changes nothing but the cost (Expat skips its position count over
+// the bytes), see CXml::LoadFromBytes.
 bool FeedLines(cvca::xml::Reader& reader, std::string_view bytes, bool& signedFile, bool lastIsFinal) {
   constexpr std::size_t kLineMax = 1023;
   // Consecutive whole lines that all go to the parser are handed over in one
@@ -271,9 +272,14 @@ bool FeedLines(cvca::xml::Reader& reader, std::string_view bytes, bool& signedFi
   const char* runStart = nullptr;
   std::size_t runSize = 0;
   std::size_t position = 0;
+  std::size_t runs = 0;
   auto flush = [&]() -> bool {
     if (runSize == 0) return true;
-    const bool ok = reader.Feed(runStart, runSize, lastIsFinal && position == bytes.size());
+    // Only a document given in one run may be told where it ends: Expat
+    // reports the same for it either way, while across runs it can hold
+    // back a root element whose start tag was split between them.
+    const bool ok = reader.Feed(runStart, runSize, lastIsFinal && runs == 0 && position == bytes.size());
+    ++runs;
     runSize = 0;
     return ok;
   };
@@ -318,10 +324,11 @@ std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
   bool signedFile = false;
   bool readOk = false;
   // The parser is never told that the input ends: a file cut off inside an
-  // element still loads. Telling it is much cheaper, though, and gives the
-  // same tree for every document that reads without error that way; so the
-  // first reading tells it, and only a reading that fails is done again the
-  // exact way, line runs only, without an end.
+  // element still loads. Telling it is much cheaper, though, and for a
+  // document read in one run gives the same tree whenever it reads without
+  // error that way; so the first reading tells it, and only a reading that
+  // fails is done again the exact way, without an end. (The fuzz target
+  // compares the two ways.)
   for (const bool lastIsFinal : {true, false}) {
     if (lastIsFinal && exactReadingOnly_) continue;
     digest_->Reset(verify, captureCanonical_);

@@ -155,6 +155,32 @@ TEST_F(XmlIoTest, LoadSkipsDeclarationAndShortLines) {
   EXPECT_EQ(xml.GetChildCount(nullptr), 0);
 }
 
+// The quick reading (the input's end announced to the parser) must give
+// what the exact line-by-line reading gives.
+TEST_F(XmlIoTest, QuickReadingEqualsTheExactOne) {
+  const std::string cases[] = {
+      " <c>\n  <a>1</a>\n </c>\n",
+      " <c>\n  <a>1</a>\n",                      // cut off inside the root
+      " <c>\n  <a>x]",                             // cut off inside a text
+      " <c>\n  <a><![CDATA[x\r",                  // inside a CDATA section
+      "<a x='1\n\n2'/>\n",                        // empty root split by a skipped line
+      "<a x='1\n\n2'/>\n<?xml tail",
+      "<?xml version='1.0'?>\n<c>\n</c>\n   \n",
+      " <c />\n <d />\n",
+      std::string(" <c>") + std::string(1500, 'x') + "</c>\n",
+      " <c>\n  <a>&amp; b</a>\n </c>\n\r",
+  };
+  for (const auto& text : cases) {
+    for (int verify = 0; verify <= 1; ++verify) {
+      CXml quick, exact;
+      exact.ReadExactlyOnlyForTesting(true);
+      EXPECT_EQ(quick.LoadText(text, verify), exact.LoadText(text, verify)) << text;
+      EXPECT_EQ(quick.Text(), exact.Text()) << text;
+    }
+  }
+  TakeLog();
+}
+
 TEST_F(XmlIoTest, LongLinesArePassedInPieces) {
   const std::string value(5000, 'v');
   CXml xml;
