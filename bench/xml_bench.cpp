@@ -50,6 +50,15 @@ void LoadSigned(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+// The writer: the text SaveFile puts into the file.
+void WriteText(benchmark::State& state) {
+  const std::string& bytes = Document(static_cast<std::size_t>(state.range(0)), false);
+  CXml xml;
+  if (xml.LoadText(bytes, 0) != 1) state.SkipWithError("not loaded");
+  for (auto _ : state) benchmark::DoNotOptimize(xml.Text());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
 // One lookup of each of n uniquely named siblings: linear overall when a
 // lookup does not walk the siblings before its target.
 void LookupAmongSiblings(benchmark::State& state) {
@@ -79,6 +88,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BareExpat)->Apply(Sizes);
 BENCHMARK(LoadUnsigned)->Apply(Sizes);
 BENCHMARK(LoadSigned)->Apply(Sizes);
+BENCHMARK(WriteText)->Apply(Sizes);
 BENCHMARK(LookupAmongSiblings)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

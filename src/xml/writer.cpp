@@ -103,9 +103,10 @@ void KeepLinesReadable(std::string& text) {
       }
     }
     // Where does this line leave us: inside a CDATA section or not?
-    for (std::size_t at = start; at < end;) {
-      const std::size_t next = text.find(inCData ? kClose : kOpen, at);
-      if (next == std::string::npos || next >= end) break;
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    for (std::size_t at = 0; at < line.size();) {
+      const std::size_t next = line.find(inCData ? kClose : kOpen, at);
+      if (next == std::string_view::npos) break;
       at = next + (inCData ? kClose.size() : kOpen.size());
       inCData = !inCData;
     }

@@ -181,6 +181,32 @@ TEST_F(XmlIoTest, QuickReadingEqualsTheExactOne) {
   TakeLog();
 }
 
+// Reading, writing, looking up and releasing never recurse per level: a
+// deeply nested document cannot exhaust the stack.
+TEST_F(XmlIoTest, DeepNestingIsNoProblem) {
+  auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    text += "x";
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
+  };
+  CXml deep;
+  ASSERT_EQ(deep.Parse(nested(200000).c_str()), 1);
+  EXPECT_EQ(deep.Get("a/a/a/b"), nullptr);
+  EXPECT_EQ(deep.Delete("a/a"), 1);
+  EXPECT_EQ(deep.GetChildCount("a"), 0);
+  ASSERT_EQ(deep.Parse(nested(200000).c_str()), 1);  // the whole tree released by the next reading
+
+  // Written with an indent per level, so the text grows with the square of
+  // the depth: a few thousand levels are enough to show the writer.
+  CXml written;
+  ASSERT_EQ(written.Parse(nested(3000).c_str()), 1);
+  CXml back;
+  ASSERT_EQ(back.LoadText(written.Text(), 0), 1);
+  EXPECT_EQ(back.Text(), written.Text());
+}
+
 TEST_F(XmlIoTest, LongLinesArePassedInPieces) {
   const std::string value(5000, 'v');
   CXml xml;
