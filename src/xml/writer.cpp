@@ -81,29 +81,44 @@ void KeepLinesReadable(std::string& text) {
   constexpr std::string_view kOpen = "<![CDATA[";
   constexpr std::string_view kClose = "]]>";
   constexpr std::string_view kReopen = "]]><![CDATA[";
-  auto lost = [&](std::size_t start, std::size_t length) {
-    const std::size_t rest = length % kPiece;
-    return (rest >= 1 && rest <= 4) || std::string_view(text).substr(start, 5) == "<?xml";
+  auto lost = [](std::string_view line, std::size_t added) {
+    const std::size_t rest = (line.size() + added) % kPiece;
+    return (rest >= 1 && rest <= 4) || (added == 0 && line.substr(0, 5) == "<?xml");
   };
+  // Copied into a new text only from the first line that needs a change,
+  // so a usual document costs one scan.
+  std::string fixed;
+  bool changed = false;
   bool inCData = false;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     end = end == std::string::npos ? text.size() : end + 1;
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    std::size_t added = 0;
+    std::string prefix;
     // A line that begins inside a CDATA section must not be lengthened
     // with blanks: they would become part of the value.
-    for (int round = 0; round < 3 && lost(start, end - start); ++round) {
+    for (int round = 0; round < 3 && lost(line, added); ++round) {
       if (inCData) {
-        text.insert(start, kReopen);
-        end += kReopen.size();
+        prefix.append(kReopen);
+        added += kReopen.size();
       } else {
-        const std::size_t pad = 5 - (end - start) % kPiece;
-        text.insert(start, pad, ' ');
-        end += pad;
+        const std::size_t pad = 5 - (line.size() + added) % kPiece;
+        prefix.append(pad, ' ');
+        added += pad;
       }
     }
+    if (added != 0 && !changed) {
+      fixed.reserve(text.size() + 64);
+      fixed.assign(text, 0, start);
+      changed = true;
+    }
+    if (changed) {
+      fixed.append(prefix);
+      fixed.append(line);
+    }
     // Where does this line leave us: inside a CDATA section or not?
-    const std::string_view line = std::string_view(text).substr(start, end - start);
     for (std::size_t at = 0; at < line.size();) {
       const std::size_t next = line.find(inCData ? kClose : kOpen, at);
       if (next == std::string_view::npos) break;
@@ -112,6 +127,7 @@ void KeepLinesReadable(std::string& text) {
     }
     start = end;
   }
+  if (changed) text.swap(fixed);
 }
 
 }  // namespace cvca::xml

@@ -239,6 +239,9 @@ std::int32_t CXml::DeleteMatching(const char* path, const char* value) {
     if (found == nullptr || found->parent == nullptr) return 0;
     Node* parent = found->parent;
     const std::string name = found->name;
+    // Removing many siblings one by one from the index would cost the square
+    // of their number; the index is rebuilt on the next lookup instead.
+    parent->index.reset();
     std::int32_t removed = 0;
     Node* previous = nullptr;
     for (Node* child = parent->firstChild; child != nullptr;) {

@@ -273,4 +273,26 @@ TEST_F(XmlTreeTest, ManySiblingsLookupsMatchTheWalk) {
   EXPECT_EQ(Take(xml_.Get("c/l/item19")), "19");
 }
 
+// Many same-named siblings: adding, looking up and deleting them all stays
+// linear (a quadratic step would take minutes here).
+TEST_F(XmlTreeTest, ManySameNamedSiblings) {
+  Use("<config><list /></config>");
+  constexpr int kCount = 200000;
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(xml_.AddDword("config/list/item", static_cast<std::uint32_t>(i)), 1);
+  EXPECT_EQ(xml_.GetDword("config/list/item"), 0);
+  EXPECT_EQ(xml_.GetChildCount("config/list"), kCount);
+  EXPECT_EQ(xml_.Delete("config/list/item"), kCount);
+  EXPECT_EQ(xml_.GetChildCount("config/list"), 0);
+  EXPECT_EQ(xml_.Add("config/list/item", "again"), 1);
+  EXPECT_EQ(Take(xml_.Get("config/list/item")), "again");
+
+  // A CDATA value of many short lines is written with many section splits.
+  std::string lines;
+  for (int i = 0; i < kCount; ++i) lines += "ab\n";
+  ASSERT_EQ(xml_.AddCData("config/text", lines.c_str()), 1);
+  CXml back;
+  ASSERT_EQ(back.LoadText(xml_.Text(), 0), 1);
+  EXPECT_EQ(Take(back.Get("config/text")), lines);
+}
+
 }  // namespace
