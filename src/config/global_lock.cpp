@@ -1,0 +1,184 @@
+#include "config/global_lock.h"
+
+#include <cstdint>
+#include <string>
+
+#include "cvca/build_config.h"
+#include "frame/install_log.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+
+namespace cvca::config {
+namespace {
+
+std::u16string& LockName() {
+  static std::u16string name = kGlobalLockName;
+  return name;
+}
+
+std::uint32_t Low32(std::uintptr_t value) { return static_cast<std::uint32_t>(value); }
+
+// Windows' case-insensitive comparison for the ASCII names of privileges.
+bool SameNameIgnoringCase(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::u16string& ConfigGlobalLock::Name() { return LockName(); }
+void ConfigGlobalLock::SetNameForTesting(const std::u16string& name) { LockName() = name; }
+
+void ConfigGlobalLock::ResetState() {
+  mayCreateGlobalObjects_ = false;
+  handle_ = 0;
+}
+
+std::int32_t ConfigGlobalLock::CreateGlobalLock() {
+  handle_ = platform::GetGlobalLock().CreateOrOpen(Name(), kGlobalLockSddl, mayCreateGlobalObjects_);
+  if (handle_ == 0) {
+    InstallLog::Error("Config::CreateGlobalLock unable to init global lock: %d",
+                      static_cast<std::int32_t>(mayCreateGlobalObjects_ ? 1 : 0));
+    return 0;
+  }
+  return 1;
+}
+
+void ConfigGlobalLock::CloseGlobalLock() {
+  if (handle_ != 0) platform::GetGlobalLock().Close(handle_);
+  handle_ = 0;
+}
+
+std::int32_t ConfigGlobalLock::TryAcquireGlobalLock() {
+  auto& lock = platform::GetGlobalLock();
+  auto& clock = platform::GetClock();
+  for (std::int32_t attempt = 0; attempt < kGlobalLockTries; ++attempt) {
+    const std::uint32_t result = lock.Wait(handle_, 0);
+    if (result == platform::GlobalLock::kWaitTaken) return 1;
+    if (result != platform::GlobalLock::kWaitTimeout) {
+      InstallLog::Error("Config::TryAcquireGlobalLock : unable to get global lock: 0x%x, %d", Low32(handle_),
+                        static_cast<std::int32_t>(result));
+      return 0;
+    }
+    clock.Sleep(kGlobalLockPauseMs);
+  }
+  return 0;
+}
+
+std::int32_t ConfigGlobalLock::TryReleaseGlobalLock() {
+  if (handle_ == 0) {
+    InstallLog::Error("Config::TryReleaseGlobalLock : called without creating global mutex: 0x%x", Low32(handle_));
+    return 0;
+  }
+  (void)platform::GetGlobalLock().Signal(handle_);
+  return 1;
+}
+
+std::int32_t IsPrivilegeEnabled() {
+  ConfigGlobalLock::SetMayCreateGlobalObjects(false);
+  auto& security = platform::GetSecurity();
+  const platform::Security::Handle thread = security.CurrentThread();
+  if (thread == platform::Security::kInvalidHandle) {
+    InstallLog::Error("IsPrivilegeEnabled invalid thread handle: 0x%x\n", Low32(thread));
+    return 0;
+  }
+  platform::Security::Handle token = security.OpenThreadToken(thread);
+  if (token == 0) {
+    if (platform::GetErrors().GetLastError() != platform::Security::kErrorNoToken) return 0;
+    // No thread token: the thread takes on its process's token, and keeps
+    // it afterwards.
+    if (!security.ImpersonateSelf()) {
+      InstallLog::Error("IsPrivilegeEnabled unable to impersonate");
+      return 0;
+    }
+    token = security.OpenThreadToken(thread);
+    if (token == 0) return 0;
+  }
+  struct TokenCloser {
+    platform::Security& security;
+    platform::Security::Handle token;
+    ~TokenCloser() { security.CloseToken(token); }
+  } closer{security, token};
+  if (CheckPrivilege(token) == 0) {
+    InstallLog::Error("IsPrivilegeEnabled unable to set privilege");
+    return 0;
+  }
+  return 1;
+}
+
+std::int32_t CheckPrivilege(platform::Security::Handle token) {
+  if (token == 0 || token == platform::Security::kInvalidHandle) return 0;
+  auto& security = platform::GetSecurity();
+  auto& errors = platform::GetErrors();
+  std::uint32_t size = 0;
+  if (!security.TokenPrivilegesSize(token, size)) {
+    const std::uint32_t error = errors.GetLastError();
+    if (error != platform::win_error::kInsufficientBuffer) {
+      InstallLog::Error("CheckPrivilege unable to get token information size: %d", static_cast<std::int32_t>(error));
+      return 0;
+    }
+  }
+  const auto privileges = security.TokenPrivileges(token, size);
+  if (!privileges) {
+    InstallLog::Error("CheckPrivilege unable to get token information");
+    return 0;
+  }
+  for (std::size_t i = 0; i < privileges->size(); ++i) {
+    std::uint32_t capacity = 256;
+    const auto name = security.PrivilegeName((*privileges)[i], capacity);
+    if (!name) {
+      const std::uint32_t error = errors.GetLastError();
+      InstallLog::Error("CheckPrivilege unable to get privilege name for %d : %d, %d", static_cast<std::int32_t>(i),
+                        static_cast<std::int32_t>(capacity), static_cast<std::int32_t>(error));
+      continue;
+    }
+    // Present is enough: whether it is enabled does not matter.
+    if (SameNameIgnoringCase(*name, u"SeCreateGlobalPrivilege")) {
+      ConfigGlobalLock::SetMayCreateGlobalObjects(true);
+      break;
+    }
+  }
+  return 1;
+}
+
+}  // namespace cvca::config
+
+namespace Util {
+
+std::int32_t DaclSetAuthenticatedUsers() {
+  return DaclSetAuthenticatedUsers(std::string("..") + cvca::kPathSeparator + "local.xml");
+}
+
+std::int32_t DaclSetAuthenticatedUsers(const std::string& path) {
+  using Step = cvca::platform::Security::GrantStep;
+  auto& errors = cvca::platform::GetErrors();
+  const Step failed = cvca::platform::GetSecurity().GrantAuthenticatedUsers(path);
+  switch (failed) {
+    case Step::kDone:
+      return 1;
+    case Step::kReadDacl:
+      InstallLog::Error("Util::DaclSetAuthenticatedUsers: GetNamedSecurityInfo failed");
+      return 0;
+    case Step::kAllocateSid:
+      InstallLog::Error("Util::DaclSetAuthenticatedUsers: LocalAlloc failed");
+      return 0;
+    case Step::kCreateSid:
+      InstallLog::Error("Util::DaclSetAuthenticatedUsers: CreateWellKnownSid failed");
+      return 0;
+    case Step::kMergeEntries:
+      InstallLog::Error("Util::DaclSetAuthenticatedUsers: SetEntriesInAcl failed");
+      return 0;
+    case Step::kWriteDacl:
+      // A short buffer is what this call reports when it did write.
+      if (errors.GetLastError() == cvca::platform::win_error::kInsufficientBuffer) return 1;
+      InstallLog::Error("Util::DaclSetAuthenticatedUsers: SetNamedSecurityInfo failed");
+      return 0;
+  }
+  return 0;
+}
+
+}  // namespace Util
