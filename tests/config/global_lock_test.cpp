@@ -1,0 +1,225 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/global_lock.h"
+#include "config/read_write_lock.h"
+#include "config_fixture.h"
+#include "cvca/build_config.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using cvca::config::CheckPrivilege;
+using cvca::config::ConfigGlobalLock;
+using cvca::config::IsPrivilegeEnabled;
+using cvca::config::ReadWriteLock;
+using cvca::testing::ConfigTest;
+
+class GlobalLockTest : public ConfigTest {
+ protected:
+  GlobalLockTest() { ConfigGlobalLock::ResetState(); }
+  ~GlobalLockTest() override { ConfigGlobalLock::ResetState(); }
+};
+
+TEST_F(GlobalLockTest, TakenAtOnceWhenFreeAndRefusedAfterAHundredTriesWhenHeld) {
+  ConfigGlobalLock::SetMayCreateGlobalObjects(true);
+  ASSERT_EQ(ConfigGlobalLock::CreateGlobalLock(), 1);
+  EXPECT_EQ(ConfigGlobalLock::TryAcquireGlobalLock(), 1);
+  EXPECT_EQ(clock_.sleptMs, 0u);
+  // Not re-entrant: the holder itself waits like anyone else.
+  EXPECT_EQ(ConfigGlobalLock::TryAcquireGlobalLock(), 0);
+  EXPECT_EQ(lock_.waits, 1 + 100);
+  EXPECT_EQ(clock_.sleptMs, 100u * 100u);
+  EXPECT_EQ(ConfigGlobalLock::TryReleaseGlobalLock(), 1);
+  EXPECT_EQ(ConfigGlobalLock::TryAcquireGlobalLock(), 1);
+  EXPECT_EQ(ConfigGlobalLock::TryReleaseGlobalLock(), 1);
+
+  lock_.heldElsewhere = true;
+  clock_.sleptMs = 0;
+  TakeLog();
+  EXPECT_EQ(ConfigGlobalLock::TryAcquireGlobalLock(), 0);
+  EXPECT_EQ(clock_.sleptMs, 100u * 100u);
+  EXPECT_EQ(TakeLog(), "") << "a time-out leaves no message";
+}
+
+TEST_F(GlobalLockTest, NoLockWithoutPrivilegeAndNoEventMakesEveryWaitFail) {
+  lock_.createFails = true;
+  ConfigGlobalLock::SetMayCreateGlobalObjects(false);
+  EXPECT_EQ(ConfigGlobalLock::CreateGlobalLock(), 0);
+  EXPECT_THAT(TakeLog(), HasSubstr("Config::CreateGlobalLock unable to init global lock: 0"));
+  EXPECT_EQ(ConfigGlobalLock::TryAcquireGlobalLock(), 0);
+  EXPECT_EQ(lock_.waits, 1) << "a failed wait is not tried again";
+  EXPECT_THAT(TakeLog(), HasSubstr("Config::TryAcquireGlobalLock : unable to get global lock: 0x0, -1"));
+  EXPECT_EQ(ConfigGlobalLock::TryReleaseGlobalLock(), 0);
+  EXPECT_THAT(TakeLog(), HasSubstr("Config::TryReleaseGlobalLock : called without creating global mutex: 0x0"));
+
+  // Through a store: constructed, then every write fails.
+  security_.privileges = {{{23, 0}, u"SeChangeNotifyPrivilege"}};
+  WriteTree({}, {}, {{"config/x", "1"}});
+  Config config;
+  EXPECT_THAT(TakeLog(), HasSubstr("Config::CreateGlobalLock unable to init global lock: 0"));
+  ASSERT_EQ(config.LoadDefault(), 1);
+  EXPECT_EQ(config.Set("config/x", "2", 1), 0);
+  const std::string log = TakeLog();
+  EXPECT_THAT(log, HasSubstr("Config::TryAcquireGlobalLock : unable to get global lock: 0x0, -1"));
+  EXPECT_THAT(log, HasSubstr("Config::Set unable to get global mutex"));
+}
+
+TEST_F(GlobalLockTest, PrivilegePresentEvenDisabledAllowsCreating) {
+  struct Case {
+    const char* name;
+    std::vector<cvca::fakes::FakeSecurity::Privilege> privileges;
+    bool may;
+    const char* line;
+  } cases[] = {
+      {"present", {{{30, 0}, u"SeCreateGlobalPrivilege"}}, true, nullptr},
+      {"other case", {{{30, 0}, u"secreateglobalprivilege"}}, true, nullptr},
+      {"absent", {{{23, 0}, u"SeChangeNotifyPrivilege"}}, false, nullptr},
+      {"name lookup fails, walk goes on",
+       {{{99, 0}, std::nullopt}, {{30, 0}, u"SeCreateGlobalPrivilege"}},
+       true,
+       "CheckPrivilege unable to get privilege name for 0 : 0, 1313"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    security_.privileges = c.privileges;
+    TakeLog();
+    EXPECT_EQ(IsPrivilegeEnabled(), 1);
+    EXPECT_EQ(ConfigGlobalLock::MayCreateGlobalObjects(), c.may);
+    const std::string log = TakeLog();
+    if (c.line != nullptr) {
+      EXPECT_THAT(log, HasSubstr(c.line));
+    } else {
+      EXPECT_EQ(log, "");
+    }
+  }
+  EXPECT_EQ(security_.opened, security_.closed) << "every token closed";
+}
+
+TEST_F(GlobalLockTest, PrivilegeTestFailuresLeaveTheFlagClear) {
+  struct Case {
+    const char* name;
+    std::function<void(cvca::fakes::FakeSecurity&)> arrange;
+    const char* line;
+  } cases[] = {
+      {"invalid thread", [](auto& s) { s.thread = cvca::platform::Security::kInvalidHandle; },
+       "IsPrivilegeEnabled invalid thread handle: 0xffffffff"},
+      {"impersonation fails",
+       [](auto& s) {
+         s.noThreadToken = true;
+         s.impersonateFails = true;
+       },
+       "IsPrivilegeEnabled unable to impersonate"},
+      {"size query fails", [](auto& s) { s.sizeError = 5u; }, "CheckPrivilege unable to get token information size: 5"},
+      {"list fails", [](auto& s) { s.listFails = true; }, "CheckPrivilege unable to get token information"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cvca::fakes::FakeSecurity security;
+    c.arrange(security);
+    cvca::platform::ScopedOverride<cvca::platform::Security> use(security);
+    ConfigGlobalLock::SetMayCreateGlobalObjects(true);
+    TakeLog();
+    EXPECT_EQ(IsPrivilegeEnabled(), 0);
+    EXPECT_FALSE(ConfigGlobalLock::MayCreateGlobalObjects());
+    EXPECT_THAT(TakeLog(), HasSubstr(c.line));
+    EXPECT_EQ(security.opened, security.closed) << "the token is closed on every path";
+  }
+  // A thread without a token takes its process's and keeps it.
+  security_.noThreadToken = true;
+  EXPECT_EQ(IsPrivilegeEnabled(), 1);
+  EXPECT_EQ(security_.impersonations, 1);
+  EXPECT_TRUE(ConfigGlobalLock::MayCreateGlobalObjects());
+  // Any other failure to open the token: no message, not checked.
+  security_.openFails = true;
+  TakeLog();
+  EXPECT_EQ(IsPrivilegeEnabled(), 0);
+  EXPECT_EQ(TakeLog(), "");
+  EXPECT_EQ(CheckPrivilege(0), 0);
+  EXPECT_EQ(CheckPrivilege(cvca::platform::Security::kInvalidHandle), 0);
+}
+
+TEST_F(GlobalLockTest, AccessEntryGoesOnTheParentsLocalFile) {
+  EXPECT_EQ(Util::DaclSetAuthenticatedUsers(), 1);
+  ASSERT_EQ(security_.granted.size(), 1u);
+  EXPECT_EQ(security_.granted[0], std::string("..") + cvca::kPathSeparator + "local.xml");
+}
+
+// --- the lock of one document ------------------------------------------------
+
+TEST(ReadWriteLock, ReadersShareWritersExcludeAndAWaitingWriterStopsNewReaders) {
+  ReadWriteLock lock;
+  std::atomic<int> stage{0};
+  std::vector<std::string> order;
+  std::mutex orderMutex;
+  auto note = [&](const char* what) {
+    std::lock_guard<std::mutex> g(orderMutex);
+    order.emplace_back(what);
+  };
+  auto waitFor = [&](auto predicate) {
+    for (int i = 0; i < 2000 && !predicate(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+
+  lock.AcquireRead();
+  lock.AcquireRead();  // readers share
+  std::thread writer([&] {
+    stage = 1;
+    lock.AcquireWrite();
+    note("writer");
+    lock.ReleaseWrite();
+  });
+  waitFor([&] { return stage.load() == 1; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the writer is waiting now
+  std::thread lateReader([&] {
+    lock.AcquireRead();
+    note("late reader");
+    lock.ReleaseRead();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    std::lock_guard<std::mutex> g(orderMutex);
+    EXPECT_TRUE(order.empty()) << "neither the writer nor the late reader got in while readers are inside";
+  }
+  lock.ReleaseRead();
+  lock.ReleaseRead();
+  writer.join();
+  lateReader.join();
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order[0], "writer") << "the waiting writer goes before the reader that came after it";
+  EXPECT_EQ(order[1], "late reader");
+}
+
+TEST(ReadWriteLock, ManyThreadsNeverSeeAWriteHalfDone) {
+  ReadWriteLock lock;
+  long a = 0, b = 0;
+  std::atomic<bool> torn{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        if ((i + t) % 3 == 0) {
+          lock.AcquireWrite();
+          ++a;
+          ++b;
+          lock.ReleaseWrite();
+        } else {
+          lock.AcquireRead();
+          if (a != b) torn = true;
+          lock.ReleaseRead();
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(torn.load());
+  EXPECT_EQ(a, b);
+}
+
+}  // namespace
