@@ -1,0 +1,37 @@
+// A process of the agent, for the tests of the machine-wide lock: writes
+// keys of local.xml through the store, or takes the lock and keeps it until
+// it is killed.
+//
+//   cvca_config_writer <install dir> <lock name> write <name> <count>
+//   cvca_config_writer <install dir> <lock name> hold
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "config/config.h"
+#include "config/global_lock.h"
+#include "frame/unicode.h"
+
+int main(int argc, char** argv) {
+  if (argc < 4 || ::chdir(argv[1]) != 0) return 100;
+  cvca::config::ConfigGlobalLock::SetNameForTesting(cvca::Utf8ToUtf16(argv[2]));
+  const std::string mode = argv[3];
+  Config config;
+  if (mode == "hold") {
+    if (cvca::config::ConfigGlobalLock::TryAcquireGlobalLock() != 1) return 101;
+    std::printf("held\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
+  }
+  if (mode != "write" || argc < 6) return 102;
+  if (config.LoadDefault() != 1) return 103;
+  const std::string name = argv[4];
+  const int count = std::stoi(argv[5]);
+  int failures = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string path = "config/writers/" + name + "/k" + std::to_string(i);
+    if (config.AddDword(path.c_str(), static_cast<std::uint32_t>(i), 1) != 1) ++failures;
+  }
+  return failures;
+}
