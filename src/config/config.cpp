@@ -175,26 +175,25 @@ bool Config::LoadVerifyAndGetIfc(const char16_t* global, const char16_t* policy,
 }
 
 void Config::Install(DocumentSet& set) {
-  {
-    WriteGuard guard(globalLock_);
-    delete m_pGlobal;
-    m_pGlobal = set.global.release();
-    globalPath_ = set.globalPath;
-  }
-  {
-    WriteGuard guard(localLock_);
-    delete m_pLocal;
-    m_pLocal = set.local.release();
-    localPath_ = set.localPath;
-    localStamp_ = set.localStamp;
-    unsaved_.clear();
-  }
-  {
-    WriteGuard guard(policyLock_);
-    delete m_pPolicy;
-    m_pPolicy = set.policy.release();
-    policyPath_ = set.policyPath;
-  }
+  // All three locks at once, always in this order, so that no reader sees
+  // documents of two different loads.
+  globalLock_.AcquireWrite();
+  localLock_.AcquireWrite();
+  policyLock_.AcquireWrite();
+  delete m_pGlobal;
+  m_pGlobal = set.global.release();
+  globalPath_.swap(set.globalPath);
+  delete m_pLocal;
+  m_pLocal = set.local.release();
+  localPath_.swap(set.localPath);
+  localStamp_ = set.localStamp;
+  unsaved_.clear();
+  delete m_pPolicy;
+  m_pPolicy = set.policy.release();
+  policyPath_.swap(set.policyPath);
+  globalLock_.ReleaseWrite();
+  localLock_.ReleaseWrite();
+  policyLock_.ReleaseWrite();
 }
 
 std::int32_t Config::Load(const char16_t* global, const char16_t* policy, const char16_t* local) {

@@ -8,7 +8,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <map>
 #include <mutex>
 
 #include "frame/unicode.h"
@@ -33,7 +32,13 @@ class PosixGlobalLock final : public GlobalLock {
       if (::fstat(fd, &st) == 0 && (st.st_mode & 0666) != 0666 && st.st_uid == ::geteuid()) (void)::fchmod(fd, 0666);
     }
     std::lock_guard<std::mutex> guard(mutex_);
-    held_[fd] = false;
+    Slot* slot = Find(-1);
+    if (slot == nullptr) {
+      ::close(fd);
+      posix::SetLastErrorFromErrno(EMFILE);
+      return 0;
+    }
+    *slot = Slot{fd, false};
     return static_cast<Handle>(fd) + 1;
   }
 
@@ -48,24 +53,24 @@ class PosixGlobalLock final : public GlobalLock {
 
   bool Signal(Handle handle) override {
     std::lock_guard<std::mutex> guard(mutex_);
-    const auto it = held_.find(Fd(handle));
-    if (handle == 0 || it == held_.end()) {
+    Slot* slot = handle == 0 ? nullptr : Find(Fd(handle));
+    if (slot == nullptr) {
       posix::SetLastErrorFromErrno(EBADF);
       return false;
     }
-    if (it->second) {
-      (void)::flock(it->first, LOCK_UN);
-      it->second = false;
+    if (slot->held) {
+      (void)::flock(slot->fd, LOCK_UN);
+      slot->held = false;
     }
     return true;
   }
 
   void Close(Handle handle) override {
     std::lock_guard<std::mutex> guard(mutex_);
-    const auto it = held_.find(Fd(handle));
-    if (handle == 0 || it == held_.end()) return;
-    ::close(it->first);  // drops the flock with the last descriptor
-    held_.erase(it);
+    Slot* slot = handle == 0 ? nullptr : Find(Fd(handle));
+    if (slot == nullptr) return;
+    ::close(slot->fd);  // drops the flock with the last descriptor
+    *slot = Slot{};
   }
 
  private:
@@ -86,15 +91,15 @@ class PosixGlobalLock final : public GlobalLock {
   // process waits as it would for another process.
   std::uint32_t TryTake(Handle handle) {
     std::lock_guard<std::mutex> guard(mutex_);
-    const auto it = held_.find(Fd(handle));
-    if (handle == 0 || it == held_.end()) {
+    Slot* slot = handle == 0 ? nullptr : Find(Fd(handle));
+    if (slot == nullptr) {
       posix::SetLastErrorFromErrno(EBADF);
       return kWaitFailed;
     }
-    if (it->second) return kWaitTimeout;
+    if (slot->held) return kWaitTimeout;
     for (;;) {
-      if (::flock(it->first, LOCK_EX | LOCK_NB) == 0) {
-        it->second = true;
+      if (::flock(slot->fd, LOCK_EX | LOCK_NB) == 0) {
+        slot->held = true;
         return kWaitTaken;
       }
       if (errno == EINTR) continue;
@@ -104,8 +109,21 @@ class PosixGlobalLock final : public GlobalLock {
     }
   }
 
+  // An open lock file and whether this process holds its lock. A process
+  // keeps one handle for all its stores; a few slots are plenty.
+  struct Slot {
+    int fd = -1;
+    bool held = false;
+  };
+  Slot* Find(int fd) {
+    for (Slot& slot : slots_) {
+      if (slot.fd == fd) return &slot;
+    }
+    return nullptr;
+  }
+
   std::mutex mutex_;
-  std::map<int, bool> held_;  // descriptor -> taken by this process
+  Slot slots_[32];
 };
 
 }  // namespace
