@@ -80,15 +80,15 @@ std::int32_t ConfigGlobalLock::TryReleaseGlobalLock() {
 
 std::int32_t IsPrivilegeEnabled() {
   ConfigGlobalLock::SetMayCreateGlobalObjects(false);
-  auto& security = platform::GetSecurity();
-  const platform::Security::Handle thread = security.CurrentThread();
-  if (thread == platform::Security::kInvalidHandle) {
+  auto& security = platform::GetConfigSecurity();
+  const platform::ConfigSecurity::Handle thread = security.CurrentThread();
+  if (thread == platform::ConfigSecurity::kInvalidHandle) {
     InstallLog::Error("IsPrivilegeEnabled invalid thread handle: 0x%x\n", Low32(thread));
     return 0;
   }
-  platform::Security::Handle token = security.OpenThreadToken(thread);
+  platform::ConfigSecurity::Handle token = security.OpenThreadToken(thread);
   if (token == 0) {
-    if (platform::GetErrors().GetLastError() != platform::Security::kErrorNoToken) return 0;
+    if (platform::GetErrors().GetLastError() != platform::ConfigSecurity::kErrorNoToken) return 0;
     // No thread token: the thread takes on its process's token, and keeps
     // it afterwards.
     if (!security.ImpersonateSelf()) {
@@ -99,8 +99,8 @@ std::int32_t IsPrivilegeEnabled() {
     if (token == 0) return 0;
   }
   struct TokenCloser {
-    platform::Security& security;
-    platform::Security::Handle token;
+    platform::ConfigSecurity& security;
+    platform::ConfigSecurity::Handle token;
     ~TokenCloser() { security.CloseToken(token); }
   } closer{security, token};
   if (CheckPrivilege(token) == 0) {
@@ -110,9 +110,9 @@ std::int32_t IsPrivilegeEnabled() {
   return 1;
 }
 
-std::int32_t CheckPrivilege(platform::Security::Handle token) {
-  if (token == 0 || token == platform::Security::kInvalidHandle) return 0;
-  auto& security = platform::GetSecurity();
+std::int32_t CheckPrivilege(platform::ConfigSecurity::Handle token) {
+  if (token == 0 || token == platform::ConfigSecurity::kInvalidHandle) return 0;
+  auto& security = platform::GetConfigSecurity();
   auto& errors = platform::GetErrors();
   std::uint32_t size = 0;
   if (!security.TokenPrivilegesSize(token, size)) {
@@ -154,9 +154,9 @@ std::int32_t DaclSetAuthenticatedUsers() {
 }
 
 std::int32_t DaclSetAuthenticatedUsers(const std::string& path) {
-  using Step = cvca::platform::Security::GrantStep;
+  using Step = cvca::platform::ConfigSecurity::GrantStep;
   auto& errors = cvca::platform::GetErrors();
-  const Step failed = cvca::platform::GetSecurity().GrantAuthenticatedUsers(path);
+  const Step failed = cvca::platform::GetConfigSecurity().GrantAuthenticatedUsers(path);
   switch (failed) {
     case Step::kDone:
       return 1;

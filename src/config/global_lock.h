@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/global_lock.h"
-#include "platform/security.h"
+#include "platform/config_security.h"
 
 namespace cvca::config {
 
@@ -68,7 +68,7 @@ class GlobalLockHold {
 std::int32_t IsPrivilegeEnabled();
 // 1 when the token's privileges could be read (and the flag set when the
 // privilege is among them), 0 otherwise.
-std::int32_t CheckPrivilege(platform::Security::Handle token);
+std::int32_t CheckPrivilege(platform::ConfigSecurity::Handle token);
 
 }  // namespace cvca::config
 

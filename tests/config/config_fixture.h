@@ -16,7 +16,7 @@
 #include "demo_keys.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_platform.h"
-#include "fakes/fake_security.h"
+#include "fakes/fake_config_security.h"
 #include "fakes/temp_dir.h"
 #include "frame/install_log.h"
 #include "frame/unicode.h"
@@ -101,12 +101,12 @@ class ConfigTest : public ::testing::Test {
   fakes::FakeClock clock_;
   fakes::FakeConsole console_;
   fakes::FakeGlobalLock lock_;
-  fakes::FakeSecurity security_;
+  fakes::FakeConfigSecurity security_;
   fakes::ProgramFileSystem files_;
   platform::ScopedOverride<platform::Clock> useClock_{clock_};
   platform::ScopedOverride<platform::Console> useConsole_{console_};
   platform::ScopedOverride<platform::GlobalLock> useLock_{lock_};
-  platform::ScopedOverride<platform::Security> useSecurity_{security_};
+  platform::ScopedOverride<platform::ConfigSecurity> useSecurity_{security_};
   platform::ScopedOverride<platform::FileSystem> useFiles_{files_};
 };
 

@@ -23,7 +23,7 @@
 #include "frame/unicode.h"
 #include "platform/errors.h"
 #include "platform/global_lock.h"
-#include "platform/security.h"
+#include "platform/config_security.h"
 #include "xml/xml.h"
 
 namespace {
@@ -156,7 +156,7 @@ TEST_F(PosixLockTest, AnotherProcessHoldingTheLockMakesWritesGiveUpAfterTheRetry
   ConfigGlobalLock::SetNameForTesting(cvca::config::kGlobalLockName);
 }
 
-TEST(PosixSecurity, AuthenticatedUsersGetReadAndWriteNoMoreNoLess) {
+TEST(PosixConfigSecurity, AuthenticatedUsersGetReadAndWriteNoMoreNoLess) {
   cvca::fakes::TempDir dir;
   const auto file = dir.path() / "local.xml";
   cvca::fakes::WriteFileBytes(file, "x");
@@ -172,7 +172,7 @@ TEST(PosixSecurity, AuthenticatedUsersGetReadAndWriteNoMoreNoLess) {
   EXPECT_EQ(Util::DaclSetAuthenticatedUsers((dir.path() / "missing.xml").string()), 0);
 }
 
-TEST(PosixSecurity, ThePrivilegeFollowsTheProcesssRights) {
+TEST(PosixConfigSecurity, ThePrivilegeFollowsTheProcesssRights) {
   ConfigGlobalLock::SetMayCreateGlobalObjects(false);
   EXPECT_EQ(cvca::config::IsPrivilegeEnabled(), 1);
   EXPECT_EQ(ConfigGlobalLock::MayCreateGlobalObjects(), ::geteuid() == 0);

@@ -479,17 +479,17 @@ TEST_F(ConfigTest, SaveWritesThenOpensTheFileToAuthenticatedUsers) {
 
   // The file is written either way; the result tells whether it was opened.
   struct Case {
-    cvca::platform::Security::GrantStep step;
+    cvca::platform::ConfigSecurity::GrantStep step;
     std::uint32_t writeResult;
     std::int32_t result;
     const char* line;
   } cases[] = {
-      {cvca::platform::Security::GrantStep::kReadDacl, 0, 0, "Util::DaclSetAuthenticatedUsers: GetNamedSecurityInfo failed"},
-      {cvca::platform::Security::GrantStep::kAllocateSid, 0, 0, "Util::DaclSetAuthenticatedUsers: LocalAlloc failed"},
-      {cvca::platform::Security::GrantStep::kCreateSid, 0, 0, "Util::DaclSetAuthenticatedUsers: CreateWellKnownSid failed"},
-      {cvca::platform::Security::GrantStep::kMergeEntries, 0, 0, "Util::DaclSetAuthenticatedUsers: SetEntriesInAcl failed"},
-      {cvca::platform::Security::GrantStep::kWriteDacl, 5, 0, "Util::DaclSetAuthenticatedUsers: SetNamedSecurityInfo failed"},
-      {cvca::platform::Security::GrantStep::kWriteDacl, 122, 1, nullptr},
+      {cvca::platform::ConfigSecurity::GrantStep::kReadDacl, 0, 0, "Util::DaclSetAuthenticatedUsers: GetNamedSecurityInfo failed"},
+      {cvca::platform::ConfigSecurity::GrantStep::kAllocateSid, 0, 0, "Util::DaclSetAuthenticatedUsers: LocalAlloc failed"},
+      {cvca::platform::ConfigSecurity::GrantStep::kCreateSid, 0, 0, "Util::DaclSetAuthenticatedUsers: CreateWellKnownSid failed"},
+      {cvca::platform::ConfigSecurity::GrantStep::kMergeEntries, 0, 0, "Util::DaclSetAuthenticatedUsers: SetEntriesInAcl failed"},
+      {cvca::platform::ConfigSecurity::GrantStep::kWriteDacl, 5, 0, "Util::DaclSetAuthenticatedUsers: SetNamedSecurityInfo failed"},
+      {cvca::platform::ConfigSecurity::GrantStep::kWriteDacl, 122, 1, nullptr},
   };
   int value = 10;
   for (const Case& c : cases) {

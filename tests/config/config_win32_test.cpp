@@ -12,7 +12,7 @@
 #include "config/global_lock.h"
 #include "fakes/temp_dir.h"
 #include "platform/global_lock.h"
-#include "platform/security.h"
+#include "platform/config_security.h"
 
 namespace {
 
@@ -49,13 +49,13 @@ TEST(Win32GlobalLock, AutoResetEventActsAsABinaryLock) {
   lock.Close(created);
 }
 
-TEST(Win32Security, TheThreadsTokenIsReadAndClosed) {
+TEST(Win32ConfigSecurity, TheThreadsTokenIsReadAndClosed) {
   ConfigGlobalLock::SetMayCreateGlobalObjects(false);
   EXPECT_EQ(cvca::config::IsPrivilegeEnabled(), 1);
   ConfigGlobalLock::ResetState();
 }
 
-TEST(Win32Security, AuthenticatedUsersGetReadAndWrite) {
+TEST(Win32ConfigSecurity, AuthenticatedUsersGetReadAndWrite) {
   cvca::fakes::TempDir dir;
   const auto file = dir.path() / "local.xml";
   cvca::fakes::WriteFileBytes(file, "x");

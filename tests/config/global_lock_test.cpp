@@ -75,7 +75,7 @@ TEST_F(GlobalLockTest, NoLockWithoutPrivilegeAndNoEventMakesEveryWaitFail) {
 TEST_F(GlobalLockTest, PrivilegePresentEvenDisabledAllowsCreating) {
   struct Case {
     const char* name;
-    std::vector<cvca::fakes::FakeSecurity::Privilege> privileges;
+    std::vector<cvca::fakes::FakeConfigSecurity::Privilege> privileges;
     bool may;
     const char* line;
   } cases[] = {
@@ -106,10 +106,10 @@ TEST_F(GlobalLockTest, PrivilegePresentEvenDisabledAllowsCreating) {
 TEST_F(GlobalLockTest, PrivilegeTestFailuresLeaveTheFlagClear) {
   struct Case {
     const char* name;
-    std::function<void(cvca::fakes::FakeSecurity&)> arrange;
+    std::function<void(cvca::fakes::FakeConfigSecurity&)> arrange;
     const char* line;
   } cases[] = {
-      {"invalid thread", [](auto& s) { s.thread = cvca::platform::Security::kInvalidHandle; },
+      {"invalid thread", [](auto& s) { s.thread = cvca::platform::ConfigSecurity::kInvalidHandle; },
        "IsPrivilegeEnabled invalid thread handle: 0xffffffff"},
       {"impersonation fails",
        [](auto& s) {
@@ -122,9 +122,9 @@ TEST_F(GlobalLockTest, PrivilegeTestFailuresLeaveTheFlagClear) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    cvca::fakes::FakeSecurity security;
+    cvca::fakes::FakeConfigSecurity security;
     c.arrange(security);
-    cvca::platform::ScopedOverride<cvca::platform::Security> use(security);
+    cvca::platform::ScopedOverride<cvca::platform::ConfigSecurity> use(security);
     ConfigGlobalLock::SetMayCreateGlobalObjects(true);
     TakeLog();
     EXPECT_EQ(IsPrivilegeEnabled(), 0);
@@ -143,7 +143,7 @@ TEST_F(GlobalLockTest, PrivilegeTestFailuresLeaveTheFlagClear) {
   EXPECT_EQ(IsPrivilegeEnabled(), 0);
   EXPECT_EQ(TakeLog(), "");
   EXPECT_EQ(CheckPrivilege(0), 0);
-  EXPECT_EQ(CheckPrivilege(cvca::platform::Security::kInvalidHandle), 0);
+  EXPECT_EQ(CheckPrivilege(cvca::platform::ConfigSecurity::kInvalidHandle), 0);
 }
 
 TEST_F(GlobalLockTest, AccessEntryGoesOnTheParentsLocalFile) {

@@ -8,7 +8,7 @@
 
 #include "platform/errors.h"
 #include "platform/global_lock.h"
-#include "platform/security.h"
+#include "platform/config_security.h"
 
 namespace cvca::fakes {
 
@@ -55,7 +55,7 @@ class FakeGlobalLock final : public platform::GlobalLock {
 
 // A token with a chosen privilege list, and access-list calls that succeed
 // or fail at a chosen step.
-class FakeSecurity final : public platform::Security {
+class FakeConfigSecurity final : public platform::ConfigSecurity {
  public:
   struct Privilege {
     Luid luid;

@@ -1,0 +1,107 @@
+// Thread tokens, privilege names and the access list of a file.
+#include <windows.h>
+#include <aclapi.h>
+
+#include <memory>
+
+#include "platform/config_security.h"
+#include "platform/win32/wide_path.h"
+
+namespace cvca::platform {
+namespace {
+
+struct LocalFreeDeleter {
+  void operator()(void* memory) const {
+    if (memory != nullptr) ::LocalFree(memory);
+  }
+};
+
+class Win32ConfigSecurity final : public ConfigSecurity {
+ public:
+  Handle CurrentThread() override { return reinterpret_cast<Handle>(::GetCurrentThread()); }
+  Handle OpenThreadToken(Handle thread) override {
+    HANDLE token = nullptr;
+    if (!::OpenThreadToken(reinterpret_cast<HANDLE>(thread), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, FALSE, &token)) {
+      return 0;
+    }
+    return reinterpret_cast<Handle>(token);
+  }
+  bool ImpersonateSelf() override { return ::ImpersonateSelf(SecurityImpersonation) != FALSE; }
+  void CloseToken(Handle token) override {
+    if (token != 0 && token != kInvalidHandle) ::CloseHandle(reinterpret_cast<HANDLE>(token));
+  }
+  bool TokenPrivilegesSize(Handle token, std::uint32_t& size) override {
+    DWORD needed = 0;
+    const BOOL ok = ::GetTokenInformation(reinterpret_cast<HANDLE>(token), ::TokenPrivileges, nullptr, 0, &needed);
+    size = needed;
+    return ok != FALSE;
+  }
+  std::optional<std::vector<Luid>> TokenPrivileges(Handle token, std::uint32_t size) override {
+    if (size < sizeof(TOKEN_PRIVILEGES)) size = sizeof(TOKEN_PRIVILEGES);
+    std::unique_ptr<void, LocalFreeDeleter> buffer(::LocalAlloc(LPTR, size));
+    if (!buffer) return std::nullopt;
+    DWORD got = 0;
+    if (!::GetTokenInformation(reinterpret_cast<HANDLE>(token), ::TokenPrivileges, buffer.get(), size, &got)) {
+      return std::nullopt;
+    }
+    const auto* privileges = static_cast<const TOKEN_PRIVILEGES*>(buffer.get());
+    std::vector<Luid> list;
+    for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+      list.push_back(Luid{privileges->Privileges[i].Luid.LowPart, privileges->Privileges[i].Luid.HighPart});
+    }
+    return list;
+  }
+  std::optional<std::u16string> PrivilegeName(const Luid& luid, std::uint32_t& capacity) override {
+    std::wstring name(capacity, L'\0');
+    LUID id{luid.low, luid.high};
+    DWORD size = capacity;
+    if (!::LookupPrivilegeNameW(nullptr, &id, name.data(), &size)) {
+      capacity = size;
+      return std::nullopt;
+    }
+    return std::u16string(name.begin(), name.begin() + size);
+  }
+  GrantStep GrantAuthenticatedUsers(const std::string& path) override {
+    std::wstring widePath = win32::ToWidePath(path);
+    PACL oldDacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read = ::GetNamedSecurityInfoW(widePath.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                               nullptr, &oldDacl, nullptr, &descriptor);
+    if (read != ERROR_SUCCESS) {
+      ::SetLastError(read);
+      return GrantStep::kReadDacl;
+    }
+    std::unique_ptr<void, LocalFreeDeleter> ownDescriptor(descriptor);
+    std::unique_ptr<void, LocalFreeDeleter> sid(::LocalAlloc(LPTR, SECURITY_MAX_SID_SIZE));
+    if (!sid) return GrantStep::kAllocateSid;
+    DWORD sidSize = SECURITY_MAX_SID_SIZE;
+    if (!::CreateWellKnownSid(WinAuthenticatedUserSid, nullptr, sid.get(), &sidSize)) return GrantStep::kCreateSid;
+    EXPLICIT_ACCESSW access{};
+    access.grfAccessPermissions = GENERIC_READ | GENERIC_WRITE;
+    access.grfAccessMode = SET_ACCESS;
+    access.grfInheritance = NO_INHERITANCE;
+    ::BuildTrusteeWithSidW(&access.Trustee, sid.get());
+    access.Trustee.TrusteeType = TRUSTEE_IS_GROUP;
+    PACL newDacl = nullptr;
+    const DWORD merged = ::SetEntriesInAclW(1, &access, oldDacl, &newDacl);
+    if (merged != ERROR_SUCCESS) {
+      ::SetLastError(merged);
+      return GrantStep::kMergeEntries;
+    }
+    std::unique_ptr<void, LocalFreeDeleter> ownNewDacl(newDacl);
+    const DWORD written = ::SetNamedSecurityInfoW(widePath.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                                  nullptr, newDacl, nullptr);
+    ::SetLastError(written);
+    return written == ERROR_SUCCESS ? GrantStep::kDone : GrantStep::kWriteDacl;
+  }
+};
+
+}  // namespace
+
+template <>
+ConfigSecurity& Seam<ConfigSecurity>::Default() {
+  static Win32ConfigSecurity security;
+  return security;
+}
+
+}  // namespace cvca::platform
