@@ -355,9 +355,13 @@ std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
     loaded_ = Verify();
     return loaded_;
   }
+  // A document that was asked to prove its origin and carries no signature at
+  // all is refused: otherwise replacing a signed file with an unsigned one
+  // would hand its settings to whoever can write the file.
   InstallLog::ErrorW(u"CXml::Load: failed to verify xml signature on file %s. Signature node was not found",
                      fileName_);
-  return 1;
+  loaded_ = 0;
+  return 0;
 }
 
 std::int32_t CXml::Load(const char16_t* fileName, std::int32_t verify) {

@@ -50,10 +50,10 @@ class SignatureTest : public XmlTest {
   }
 
   // Loads a text as a file with verification, with the demo key.
-  std::int32_t LoadSigned(CXml& xml, const std::string& text) {
+  std::int32_t LoadSigned(CXml& xml, const std::string& text, std::int32_t verify = 1) {
     WriteFileBytes(dir_.path() / "global.xml", text);
     xml.UsePublicKey(kDemoPublicKey);
-    return xml.Load(u"global.xml", 1);
+    return xml.Load(u"global.xml", verify);
   }
 
   // The Base64 SHA-1 of what the library digests as the Object of text: an
@@ -190,14 +190,18 @@ TEST_F(SignatureTest, SignedInfoWithoutDigestValue) {
   EXPECT_NE(TakeLog().find("ERROR: CXml::Verify: failed to get digest xml value"), std::string::npos);
 }
 
-TEST_F(SignatureTest, DocumentWithoutSignatureIsAcceptedWithALine) {
+TEST_F(SignatureTest, DocumentWithoutSignatureIsRefusedWhenVerificationIsAsked) {
   CXml xml;
-  EXPECT_EQ(LoadSigned(xml, kPayload), 1);
+  EXPECT_EQ(LoadSigned(xml, kPayload), 0);
   EXPECT_FALSE(xml.HasVerifiedSignature());
   EXPECT_NE(TakeLog().find("ERROR: CXml::Load: failed to verify xml signature on file global.xml. "
                            "Signature node was not found"),
             std::string::npos);
-  EXPECT_EQ(Take(xml.Get("config/agent/uuid")), "0F1E2D3C");
+  EXPECT_EQ(xml.Get("config/agent/uuid"), nullptr);
+  // Without verification the same file loads as before.
+  CXml plain;
+  EXPECT_EQ(LoadSigned(plain, kPayload, 0), 1);
+  EXPECT_EQ(Take(plain.Get("config/agent/uuid")), "0F1E2D3C");
 }
 
 TEST_F(SignatureTest, CanonicalTextEscapesAndKeepsAttributeOrder) {
