@@ -74,6 +74,66 @@ void AppendCanonicalText(std::string& out, std::string_view text) {
   });
 }
 
+namespace {
+
+// Whether the word may hold one of & < > CR. With bit 1 set in every byte,
+// "<" and ">" both become ">", CR becomes 0x0F and "&" stays: three tests
+// instead of four, at the price of "$" and 0x0F looking special too (they
+// then take the exact way below).
+inline bool WordMayHoldTextSpecial(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const std::uint64_t folded = word | (kOnes * 0x02);
+  auto hasByte = [&](unsigned char byte) {
+    const std::uint64_t x = folded ^ (kOnes * byte);
+    return (x - kOnes) & ~x & kHighs;
+  };
+  return (hasByte('&') | hasByte('>') | hasByte(0x0F)) != 0;
+}
+
+char* WriteCanonicalTextEscaping(char* out, const char* in, const char* end) {
+  for (; in < end; ++in) {
+    const char c = *in;
+    if (!kCanonicalTextBytes(c)) {
+      *out++ = c;
+      continue;
+    }
+    const char* replaced = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&#xD;";
+    const std::size_t length = c == '<' || c == '>' ? 4 : 5;
+    std::memcpy(out, replaced, length);
+    out += length;
+  }
+  return out;
+}
+
+}  // namespace
+
+char* WriteCanonicalText(char* out, std::string_view text) {
+  const char* in = text.data();
+  const std::size_t size = text.size();
+  if (size < 8) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (kCanonicalTextBytes(in[i])) return WriteCanonicalTextEscaping(out + i, in + i, in + size);
+      out[i] = in[i];
+    }
+    return out + size;
+  }
+  // Word by word; the last word overlaps the one before it.
+  std::size_t i = 0;
+  std::uint64_t word;
+  for (; i + 8 <= size; i += 8) {
+    std::memcpy(&word, in + i, 8);
+    if (WordMayHoldTextSpecial(word)) return WriteCanonicalTextEscaping(out + i, in + i, in + size);
+    std::memcpy(out + i, &word, 8);
+  }
+  if (i < size) {
+    std::memcpy(&word, in + size - 8, 8);
+    if (WordMayHoldTextSpecial(word)) return WriteCanonicalTextEscaping(out + i, in + i, in + size);
+    std::memcpy(out + size - 8, &word, 8);
+  }
+  return out + size;
+}
+
 void AppendCanonicalAttributeValue(std::string& out, std::string_view value) {
   AppendEscaped(out, value, kCanonicalAttributeBytes, [](std::string_view t, std::size_t i) -> const char* {
     switch (t[i]) {

@@ -9,6 +9,9 @@ namespace cvca::xml {
 
 // Canonical text of character data: & < > and CR escaped.
 void AppendCanonicalText(std::string& out, std::string_view text);
+// The same written at out, which has room for 5 bytes per byte of text;
+// returns the end of what was written.
+char* WriteCanonicalText(char* out, std::string_view text);
 // Canonical text of an attribute value: & < " TAB LF CR escaped.
 void AppendCanonicalAttributeValue(std::string& out, std::string_view value);
 

@@ -2,6 +2,8 @@
 // callbacks feed them.
 #pragma once
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,41 @@ enum DigestProgress : std::int32_t {
   kPayloadDone = 4,
 };
 
+// A growing byte buffer for the canonical text on its way to a digest:
+// appends are plain copies, without the checks of a string.
+class GatherBuffer {
+ public:
+  std::size_t size() const { return size_; }
+  const char* data() const { return data_.get(); }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  void Shrink(std::size_t size) {
+    if (size < size_) size_ = size;
+  }
+  // At least room free bytes at the end, to be taken with Advance.
+  char* Room(std::size_t room) {
+    if (capacity_ - size_ < room || data_ == nullptr) Grow(room);
+    return data_.get() + size_;
+  }
+  void Advance(std::size_t count) { size_ += count; }
+  void Push(char c) {
+    *Room(1) = c;
+    ++size_;
+  }
+  void Append(const char* bytes, std::size_t count) {
+    if (count == 0) return;
+    std::memcpy(Room(count), bytes, count);
+    size_ += count;
+  }
+  void Append(std::string_view text) { Append(text.data(), text.size()); }
+
+ private:
+  void Grow(std::size_t room);
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 class DigestState {
  public:
   DigestState();
@@ -32,9 +69,17 @@ class DigestState {
   void Reset(bool active, bool capture);
 
   // Reader events.
-  void StartElement(Node* element, const char* name, const char** attributes);
-  void EndElement(Node* element, const char* name);
-  void CharacterData(std::string_view data);
+  // (The checks whether the digests run at all are inline: most loads
+  // have none running.)
+  void StartElement(Node* element, const char* name, const char** attributes) {
+    if (active_) DigestStartTag(element, name, attributes);
+  }
+  void EndElement(Node* element) {
+    if (active_ && Feeding()) DigestEndTag(element);
+  }
+  void CharacterData(std::string_view data) {
+    if (active_ && Feeding() && !failed_) DigestText(data);
+  }
 
   std::int32_t progress() const { return progress_; }
   bool failed() const { return failed_; }
@@ -54,9 +99,16 @@ class DigestState {
 
  private:
   void Start(Node* element);
+  void DigestStartTag(Node* element, const char* name, const char** attributes);
+  void DigestEndTag(Node* element);
+  void DigestText(std::string_view data);
   void Report(std::string line);
   void FlushPending();
-  void Feed(std::string_view piece);
+  // Keeps the canonical text gathered since from for the caller.
+  void Capture(std::size_t from) {
+    if (capture_) CaptureSince(from);
+  }
+  void CaptureSince(std::size_t from);
   bool Feeding() const { return active_ && (progress_ == kSignatureRunning || progress_ == kPayloadRunning); }
 
   bool active_ = false;
@@ -71,7 +123,7 @@ class DigestState {
   bool namespaceTooLong_ = false;
   std::string scratch_;
   std::vector<std::string> reports_;
-  std::string pending_;  // canonical text not yet given to the running digest
+  GatherBuffer pending_;  // canonical text not yet given to the running digest
   static constexpr std::size_t kPendingBlock = 1 << 15;
   std::string capturedSignedInfo_;
   std::string capturedObject_;

@@ -1,5 +1,8 @@
 #include "xml/node.h"
 
+#include <algorithm>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace cvca::xml {
@@ -24,24 +27,110 @@ void ReleaseAttributes(Node* node) {
   Attribute* attribute = node->attributes;
   while (attribute != nullptr) {
     Attribute* next = attribute->next;
-    delete attribute;
+    node->store->DeleteAttribute(attribute);
     attribute = next;
   }
   node->attributes = nullptr;
   node->lastAttribute = nullptr;
 }
 
+constexpr std::size_t kSlotAlign = std::max({alignof(Node), alignof(Attribute), alignof(void*)});
+
+constexpr std::size_t RoundUp(std::size_t size) { return (size + kSlotAlign - 1) / kSlotAlign * kSlotAlign; }
+
+// A node taken from a store, given back to it if what follows throws.
+struct NodeHold {
+  NodeStore& store;
+  Node* node;
+  ~NodeHold() {
+    if (node != nullptr) store.DeleteNode(node);
+  }
+  Node* Release() { return std::exchange(node, nullptr); }
+};
+
 }  // namespace
 
+NodeStore::Slots::~Slots() {
+  while (blocks_ != nullptr) {
+    Block* previous = blocks_->previous;
+    ::operator delete(blocks_);
+    blocks_ = previous;
+  }
+}
+
+void* NodeStore::Slots::Take() {
+  if (free_ != nullptr) {
+    void* slot = free_;
+    free_ = *static_cast<void**>(slot);
+    return slot;
+  }
+  const std::size_t slot = RoundUp(size_);
+  if (next_ == end_) {
+    // Blocks double up to a few hundred slots: a small document stays small.
+    const std::size_t header = RoundUp(sizeof(Block));
+    auto* block = static_cast<Block*>(::operator new(header + slot * blockSlots_));
+    block->previous = blocks_;
+    blocks_ = block;
+    next_ = reinterpret_cast<char*>(block) + header;
+    end_ = next_ + slot * blockSlots_;
+    if (blockSlots_ < 512) blockSlots_ *= 2;
+  }
+  void* taken = next_;
+  next_ += slot;
+  return taken;
+}
+
+void NodeStore::Slots::Give(void* slot) {
+  *static_cast<void**>(slot) = free_;
+  free_ = slot;
+}
+
+NodeStore::~NodeStore() = default;
+
+Node* NodeStore::NewNode() {
+  void* slot = nodes_.Take();
+  Node* node = new (slot) Node();  // cannot throw
+  node->store = this;
+  return node;
+}
+
+void NodeStore::DeleteNode(Node* node) {
+  node->~Node();
+  nodes_.Give(node);
+}
+
+Attribute* NodeStore::NewAttribute() { return new (attributes_.Take()) Attribute(); }
+
+void NodeStore::DeleteAttribute(Attribute* attribute) {
+  attribute->~Attribute();
+  attributes_.Give(attribute);
+}
+
+Node* NewDocumentRoot() {
+  auto store = std::make_unique<NodeStore>();
+  Node* root = store->NewNode();
+  root->depth = -1;
+  store.release();  // owned by the root from here on
+  return root;
+}
+
+void ReleaseDocument(Node* root) {
+  if (root == nullptr) return;
+  NodeStore* store = root->store;
+  ReleaseSubtree(root);
+  delete store;
+}
+
 Node* AppendChild(Node* parent, std::string_view name) {
-  auto child = std::make_unique<Node>();
-  child->depth = parent->depth + 1;
-  child->hasName = true;
-  child->name.assign(name);
-  child->parent = parent;
-  child->order = parent->nextChildOrder;
-  if (parent->index) parent->index->byName.emplace(std::string_view(child->name), child.get());
-  Node* raw = child.release();
+  NodeStore& store = *parent->store;
+  NodeHold child{store, store.NewNode()};
+  child.node->depth = parent->depth + 1;
+  child.node->hasName = true;
+  child.node->name.assign(name);
+  child.node->parent = parent;
+  child.node->order = parent->nextChildOrder;
+  if (parent->index) parent->index->byName.emplace(std::string_view(child.node->name), child.node);
+  Node* raw = child.Release();
   ++parent->nextChildOrder;
   if (parent->lastChild == nullptr) {
     parent->firstChild = raw;
@@ -90,7 +179,7 @@ void ReleaseSubtree(Node* node) {
     }
     ReleaseAttributes(current);
     const bool done = current == node;
-    delete current;
+    current->store->DeleteNode(current);
     if (done) return;
     current = next;
   }
@@ -103,16 +192,26 @@ void SetAttribute(Node* element, std::string_view name, std::string_view value) 
       return;
     }
   }
-  auto attribute = std::make_unique<Attribute>();
-  attribute->name.assign(name);
-  attribute->value.assign(value);
-  Attribute* raw = attribute.release();
+  Attribute* raw = NewAttribute(element, name, value);
   if (element->lastAttribute == nullptr) {
     element->attributes = raw;
   } else {
     element->lastAttribute->next = raw;
   }
   element->lastAttribute = raw;
+}
+
+Attribute* NewAttribute(Node* element, std::string_view name, std::string_view value) {
+  NodeStore& store = *element->store;
+  Attribute* attribute = store.NewAttribute();
+  try {
+    attribute->name.assign(name);
+    attribute->value.assign(value);
+  } catch (...) {
+    store.DeleteAttribute(attribute);
+    throw;
+  }
+  return attribute;
 }
 
 const Attribute* FindAttribute(const Node* element, std::string_view name) {

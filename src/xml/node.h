@@ -8,6 +8,8 @@
 
 namespace cvca::xml {
 
+class NodeStore;
+
 struct Attribute {
   Attribute* next = nullptr;
   std::string name;
@@ -50,7 +52,55 @@ struct Node {
   std::uint64_t order = 0;
   std::uint64_t nextChildOrder = 0;
   std::unique_ptr<ChildIndex> index;
+  NodeStore* store = nullptr;  // where this node and its attributes live
 };
+
+// The memory of one document's elements and attributes: slots taken from
+// blocks that grow with the document and reused once released, so that
+// reading a large document does not go to the heap for every element.
+// Strings inside them still use the heap.
+class NodeStore {
+ public:
+  NodeStore() = default;
+  ~NodeStore();
+  NodeStore(const NodeStore&) = delete;
+  NodeStore& operator=(const NodeStore&) = delete;
+
+  Node* NewNode();
+  void DeleteNode(Node* node);
+  Attribute* NewAttribute();
+  void DeleteAttribute(Attribute* attribute);
+
+ private:
+  // Fixed-size slots of one kind, carved from blocks.
+  class Slots {
+   public:
+    explicit Slots(std::size_t size) : size_(size) {}
+    ~Slots();
+    Slots(const Slots&) = delete;
+    Slots& operator=(const Slots&) = delete;
+    void* Take();
+    void Give(void* slot);
+
+   private:
+    struct Block {
+      Block* previous;
+    };
+    const std::size_t size_;
+    Block* blocks_ = nullptr;
+    char* next_ = nullptr;  // the unused rest of the newest block
+    char* end_ = nullptr;
+    void* free_ = nullptr;  // released slots, linked through their first bytes
+    std::size_t blockSlots_ = 16;
+  };
+  Slots nodes_{sizeof(Node)};
+  Slots attributes_{sizeof(Attribute)};
+};
+
+// A new empty root holder with a store of its own; ReleaseDocument releases
+// both.
+Node* NewDocumentRoot();
+void ReleaseDocument(Node* root);
 
 // Appends a new last child (depth = parent's + 1).
 Node* AppendChild(Node* parent, std::string_view name);
@@ -61,6 +111,8 @@ void RemoveChild(Node* parent, Node* previous, Node* child);
 void ReleaseSubtree(Node* node);
 // Sets an attribute: the first of that name gets the value, else a new one is appended.
 void SetAttribute(Node* element, std::string_view name, std::string_view value);
+// A new attribute from the element's store, not yet linked to it.
+Attribute* NewAttribute(Node* element, std::string_view name, std::string_view value);
 const Attribute* FindAttribute(const Node* element, std::string_view name);
 
 // First child whose whole name equals segment (wholeName) or whose name

@@ -1,7 +1,9 @@
 // CXml: reading files and text through Expat.
 #include <expat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -34,6 +36,7 @@ class Reader {
     XML_SetElementHandler(parser_, &Reader::OnStart, &Reader::OnEnd);
     XML_SetCharacterDataHandler(parser_, &Reader::OnCharacters);
     XML_SetCdataSectionHandler(parser_, &Reader::OnCDataStart, &Reader::OnCDataEnd);
+    XML_SetStartDoctypeDeclHandler(parser_, &Reader::OnDoctypeStart);
     current_ = document_.root_;
     return true;
   }
@@ -56,6 +59,12 @@ class Reader {
 
  private:
   static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+  static bool AllBlank(std::string_view text) {
+    for (const char c : text) {
+      if (!IsBlank(c)) return false;
+    }
+    return true;
+  }
 
   // Whether the piece being reported stands for an entity or character
   // reference ("&amp;", "&#32;") rather than literal text.
@@ -64,6 +73,11 @@ class Reader {
     const char* context = XML_GetInputContext(parser_, &offset, &size);
     return context != nullptr && offset >= 0 && offset < size && context[offset] == '&';
   }
+
+  // Without a document type, references are the predefined entities and
+  // character references: one character, at most 4 bytes. Only entities a
+  // document type declares can stand for longer text.
+  bool MayBeReference(std::string_view piece) const { return piece.size() <= 4 || doctype_; }
 
   void ResetPieces() {
     afterReference_ = false;
@@ -103,6 +117,9 @@ class Reader {
     self->current_->cdata = true;
   }
   static void XMLCALL OnCDataEnd(void*) {}
+  static void XMLCALL OnDoctypeStart(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    static_cast<Reader*>(user)->doctype_ = true;
+  }
 
   // Out of memory inside a callback: stop the parser, the load fails.
   void Break() {
@@ -117,10 +134,7 @@ class Reader {
     for (std::size_t i = 0; attributes[i] != nullptr; i += 2) {
       if (attributes[i + 1] == nullptr) continue;
       // Expat reports each name once, in document order: append directly.
-      auto attribute = std::make_unique<Attribute>();
-      attribute->name.assign(attributes[i]);
-      attribute->value.assign(attributes[i + 1]);
-      Attribute* raw = attribute.release();
+      Attribute* raw = NewAttribute(element, attributes[i], attributes[i + 1]);
       if (element->lastAttribute == nullptr) {
         element->attributes = raw;
       } else {
@@ -134,11 +148,11 @@ class Reader {
     digest_.StartElement(element, name, attributes);
   }
 
-  void End(const char* name) {
+  void End(const char* /*name*/) {
     ResetPieces();
     CommitText();
     Node* element = current_;
-    digest_.EndElement(element, name);
+    digest_.EndElement(element);
     element->state = kEndRead;
     if (element->parent != nullptr) current_ = element->parent;
     --depth_;
@@ -151,7 +165,7 @@ class Reader {
     Node* element = current_;
     // Most pieces are the line ends and indentation between elements.
     if (!element->cdata && !afterReference_ && IsBlank(piece.front()) && IsBlank(piece.back()) &&
-        piece.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        AllBlank(piece)) {
       heldBlanks_.clear();
       return;
     }
@@ -159,7 +173,7 @@ class Reader {
     std::string joined;
     if (element->cdata) {
       kept = piece;
-    } else if (FromReference()) {
+    } else if (MayBeReference(piece) && FromReference()) {
       // A reference is text by definition, blank or not, and so are the
       // blanks between it and the text before it on the same line.
       joined = heldBlanks_;
@@ -246,6 +260,7 @@ class Reader {
   bool failed_ = false;
   bool broken_ = false;
   bool afterReference_ = false;
+  bool doctype_ = false;  // a document type declaration was read
   std::string heldBlanks_;
   Node* textNode_ = nullptr;  // the element the buffered text belongs to
   std::string textBuffer_;
@@ -284,7 +299,12 @@ bool FeedLines(cvca::xml::Reader& reader, std::string_view bytes, bool& signedFi
     return ok;
   };
   // Only pieces that reach past the first "<Signature " can hold one.
-  const std::size_t firstSignature = bytes.find("<Signature ");
+  // (A skipping search: a plain find stops at every "<" of the document.)
+  constexpr std::string_view kSignatureTag = "<Signature ";
+  const auto found = std::search(bytes.begin(), bytes.end(),
+                                 std::boyer_moore_horspool_searcher(kSignatureTag.begin(), kSignatureTag.end()));
+  const std::size_t firstSignature =
+      found == bytes.end() ? std::string_view::npos : static_cast<std::size_t>(found - bytes.begin());
   while (position < bytes.size()) {
     std::size_t limit = bytes.size() - position;
     if (limit > kLineMax) limit = kLineMax;
@@ -314,8 +334,7 @@ using cvca::xml::Node;
 
 bool CXml::Create() {
   ReleaseTree();
-  root_ = new cvca::xml::Node();
-  root_->depth = -1;
+  root_ = cvca::xml::NewDocumentRoot();
   return true;
 }
 

@@ -29,9 +29,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool IsDigestedName(const char* name) {
-  return EqualsIgnoringCase(name, "SignedInfo") || EqualsIgnoringCase(name, "Object");
-}
 
 // OpenSSL's text of its latest error, or an empty text.
 std::string LatestOpenSslError() {
@@ -127,13 +124,19 @@ void DigestState::Start(Node* element) {
   }
 }
 
-void DigestState::Feed(std::string_view piece) {
-  if (piece.empty() || failed_) return;
-  if (progress_ != kSignatureRunning && progress_ != kPayloadRunning) return;
-  if (capture_) (progress_ == kSignatureRunning ? capturedSignedInfo_ : capturedObject_).append(piece);
-  // Small pieces gather and reach the digest in large blocks.
-  pending_.append(piece);
-  if (pending_.size() >= kPendingBlock) FlushPending();
+void GatherBuffer::Grow(std::size_t room) {
+  std::size_t capacity = capacity_ < 4096 ? 4096 : capacity_;
+  while (capacity - size_ < room) capacity *= 2;
+  auto data = std::make_unique<char[]>(capacity);
+  if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
+void DigestState::CaptureSince(std::size_t from) {
+  if (failed_ || from >= pending_.size()) return;
+  (progress_ == kSignatureRunning ? capturedSignedInfo_ : capturedObject_)
+      .append(pending_.data() + from, pending_.size() - from);
 }
 
 void DigestState::FlushPending() {
@@ -151,72 +154,71 @@ void DigestState::Finish() {
   reports_.clear();
 }
 
-void DigestState::StartElement(Node* element, const char* name, const char** attributes) {
-  if (!active_) return;
-  const bool digested = IsDigestedName(name);
+void DigestState::DigestStartTag(Node* element, const char* name, const char** attributes) {
+  const std::string_view tagName(element->name);  // the name as read
+  const bool digested = EqualsIgnoringCase(tagName, "SignedInfo") || EqualsIgnoringCase(tagName, "Object");
   if (digested) Start(element);
   const bool feeding = Feeding() && !failed_;
-  // The canonical start tag is built where it goes: straight into the
-  // gathered text, or into scratch when it is also kept for the caller.
-  std::string& out = capture_ ? scratch_ : pending_;
-  if (capture_) scratch_.clear();
+  // The canonical start tag is built straight into the gathered text (and
+  // copied from there when it is also kept for the caller).
+  GatherBuffer& out = pending_;
   const std::size_t tagStart = out.size();
   if (feeding) {
-    out.push_back('<');
-    out.append(name);
+    out.Push('<');
+    out.Append(tagName);
     if (digested) {
       if (namespaceTooLong_) Report(std::string("CXml::UpdateDigestBuffer: namespace text of ") + name + " is too long to digest");
-      out.append(namespaceText_);
+      out.Append(namespaceText_);
     }
   }
   for (std::size_t i = 0; attributes[i] != nullptr && attributes[i + 1] != nullptr; i += 2) {
-    const bool isNamespace = EqualsIgnoringCase(attributes[i], "xmlns");
+    const std::string_view attributeName(attributes[i]);
+    const bool isNamespace = EqualsIgnoringCase(attributeName, "xmlns");
     if (!feeding && !isNamespace) continue;
     const std::size_t start = out.size();
-    out.push_back(' ');
-    out.append(attributes[i]);
-    out.append("=\"");
-    const std::size_t valueStart = out.size();
-    AppendCanonicalAttributeValue(out, attributes[i + 1]);
-    const bool valueTooLong = out.size() - valueStart >= kAttributeValueRoom;
-    out.push_back('"');
+    out.Push(' ');
+    out.Append(attributeName);
+    out.Append("=\"", 2);
+    scratch_.clear();
+    AppendCanonicalAttributeValue(scratch_, attributes[i + 1]);
+    out.Append(scratch_);
+    const bool valueTooLong = scratch_.size() >= kAttributeValueRoom;
+    out.Push('"');
     if (isNamespace) {
       const std::size_t length = out.size() - start;
       namespaceTooLong_ = valueTooLong || length > kNamespaceTextMax;
       if (namespaceTooLong_) {
         namespaceText_.clear();
       } else {
-        namespaceText_.assign(out, start, length);
+        namespaceText_.assign(out.data() + start, length);
       }
     }
     if (feeding && valueTooLong) {
       Report(std::string("CXml::UpdateDigestBuffer: value of attribute ") + attributes[i] + " is too long to digest");
     }
-    if (!feeding) out.resize(start);
+    if (!feeding) out.Shrink(start);
   }
   if (!feeding) {
-    out.resize(tagStart);
+    out.Shrink(tagStart);
     return;
   }
-  out.push_back('>');
-  if (capture_) {
-    Feed(scratch_);
-  } else if (pending_.size() >= kPendingBlock) {
-    FlushPending();
-  }
+  out.Push('>');
+  Capture(tagStart);
+  if (pending_.size() >= kPendingBlock) FlushPending();
 }
 
-void DigestState::EndElement(Node* element, const char* name) {
-  if (!active_ || !Feeding()) return;
-  if (capture_) {
-    scratch_.assign("</");
-    scratch_.append(name);
-    scratch_.push_back('>');
-    Feed(scratch_);
-  } else if (!failed_) {
-    pending_.append("</");
-    pending_.append(name);
-    pending_.push_back('>');
+void DigestState::DigestEndTag(Node* element) {
+  if (!failed_) {
+    // The end tag names the element it closes.
+    const std::size_t tagStart = pending_.size();
+    const std::size_t length = element->name.size();
+    char* out = pending_.Room(length + 3);
+    out[0] = '<';
+    out[1] = '/';
+    std::memcpy(out + 2, element->name.data(), length);
+    out[length + 2] = '>';
+    pending_.Advance(length + 3);
+    Capture(tagStart);
   }
   // A digest ends with the element that started it, not with the first
   // end tag of a similar name inside it.
@@ -228,16 +230,18 @@ void DigestState::EndElement(Node* element, const char* name) {
   }
 }
 
-void DigestState::CharacterData(std::string_view data) {
-  if (!active_ || !Feeding() || failed_) return;
-  if (capture_) {
-    scratch_.clear();
-    AppendCanonicalText(scratch_, data);
-    Feed(scratch_);
-    return;
+void DigestState::DigestText(std::string_view data) {
+  // In slices, so that the room asked for (5 bytes a byte at most) stays small.
+  constexpr std::size_t kSlice = 1 << 14;
+  while (!data.empty()) {
+    const std::string_view slice = data.substr(0, kSlice);
+    data.remove_prefix(slice.size());
+    const std::size_t start = pending_.size();
+    char* out = pending_.Room(slice.size() * 5 + 8);
+    pending_.Advance(static_cast<std::size_t>(WriteCanonicalText(out, slice) - out));
+    Capture(start);
+    if (pending_.size() >= kPendingBlock) FlushPending();
   }
-  AppendCanonicalText(pending_, data);
-  if (pending_.size() >= kPendingBlock) FlushPending();
 }
 
 std::optional<std::string> DigestState::FinishPayload() {

@@ -102,14 +102,13 @@ std::string Decimal(std::uint32_t value) {
 }  // namespace
 
 CXml::CXml() {
-  root_ = new Node();
-  root_->depth = -1;
+  root_ = cvca::xml::NewDocumentRoot();
 }
 
 CXml::~CXml() { ReleaseTree(); }
 
 void CXml::ReleaseTree() {
-  cvca::xml::ReleaseSubtree(root_);
+  cvca::xml::ReleaseDocument(root_);
   root_ = nullptr;
   base_ = nullptr;
 }
