@@ -74,23 +74,6 @@ void AppendCanonicalText(std::string& out, std::string_view text) {
   });
 }
 
-namespace {
-
-// Whether the word may hold one of & < > CR. With bit 1 set in every byte,
-// "<" and ">" both become ">", CR becomes 0x0F and "&" stays: three tests
-// instead of four, at the price of "$" and 0x0F looking special too (they
-// then take the exact way below).
-inline bool WordMayHoldTextSpecial(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const std::uint64_t folded = word | (kOnes * 0x02);
-  auto hasByte = [&](unsigned char byte) {
-    const std::uint64_t x = folded ^ (kOnes * byte);
-    return (x - kOnes) & ~x & kHighs;
-  };
-  return (hasByte('&') | hasByte('>') | hasByte(0x0F)) != 0;
-}
-
 char* WriteCanonicalTextEscaping(char* out, const char* in, const char* end) {
   for (; in < end; ++in) {
     const char c = *in;
@@ -106,18 +89,9 @@ char* WriteCanonicalTextEscaping(char* out, const char* in, const char* end) {
   return out;
 }
 
-}  // namespace
-
-char* WriteCanonicalText(char* out, std::string_view text) {
+char* WriteCanonicalTextLong(char* out, std::string_view text) {
   const char* in = text.data();
   const std::size_t size = text.size();
-  if (size < 8) {
-    for (std::size_t i = 0; i < size; ++i) {
-      if (kCanonicalTextBytes(in[i])) return WriteCanonicalTextEscaping(out + i, in + i, in + size);
-      out[i] = in[i];
-    }
-    return out + size;
-  }
   // Word by word; the last word overlaps the one before it.
   std::size_t i = 0;
   std::uint64_t word;

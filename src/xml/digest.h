@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "xml/canonical.h"
+
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace cvca::xml {
@@ -45,9 +47,19 @@ class GatherBuffer {
     ++size_;
   }
   void Append(const char* bytes, std::size_t count) {
-    if (count == 0) return;
-    std::memcpy(Room(count), bytes, count);
+    Copy(Room(count), bytes, count);
     size_ += count;
+  }
+  // Names and the like are short: copied without a call.
+  static void Copy(char* out, const char* bytes, std::size_t count) {
+    if (count > 16) {
+      std::memcpy(out, bytes, count);
+    } else if (count >= 8) {
+      std::memcpy(out, bytes, 8);
+      std::memcpy(out + count - 8, bytes + count - 8, 8);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) out[i] = bytes[i];
+    }
   }
   void Append(std::string_view text) { Append(text.data(), text.size()); }
 
@@ -78,7 +90,14 @@ class DigestState {
     if (active_ && Feeding()) DigestEndTag(element);
   }
   void CharacterData(std::string_view data) {
-    if (active_ && Feeding() && !failed_) DigestText(data);
+    if (!active_ || !Feeding() || failed_) return;
+    if (capture_ || data.size() > kTextSlice) {
+      DigestText(data);
+      return;
+    }
+    char* out = pending_.Room(data.size() * 5 + 8);
+    pending_.Advance(static_cast<std::size_t>(WriteCanonicalText(out, data) - out));
+    if (pending_.size() >= kPendingBlock) FlushPending();
   }
 
   std::int32_t progress() const { return progress_; }
@@ -125,6 +144,9 @@ class DigestState {
   std::vector<std::string> reports_;
   GatherBuffer pending_;  // canonical text not yet given to the running digest
   static constexpr std::size_t kPendingBlock = 1 << 15;
+  // Text goes to the buffer in slices of this size at most, so that the
+  // room asked for (5 bytes a byte at most) stays small.
+  static constexpr std::size_t kTextSlice = 1 << 14;
   std::string capturedSignedInfo_;
   std::string capturedObject_;
 };

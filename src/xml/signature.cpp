@@ -156,9 +156,23 @@ void DigestState::Finish() {
 
 void DigestState::DigestStartTag(Node* element, const char* name, const char** attributes) {
   const std::string_view tagName(element->name);  // the name as read
-  const bool digested = EqualsIgnoringCase(tagName, "SignedInfo") || EqualsIgnoringCase(tagName, "Object");
+  const bool digested = (tagName.size() == 10 && EqualsIgnoringCase(tagName, "SignedInfo")) ||
+                        (tagName.size() == 6 && EqualsIgnoringCase(tagName, "Object"));
   if (digested) Start(element);
   const bool feeding = Feeding() && !failed_;
+  if (feeding && !digested && attributes[0] == nullptr) {
+    // Most start tags: a name alone.
+    const std::size_t tagStart = pending_.size();
+    const std::size_t length = tagName.size();
+    char* out = pending_.Room(length + 2);
+    out[0] = '<';
+    GatherBuffer::Copy(out + 1, tagName.data(), length);
+    out[length + 1] = '>';
+    pending_.Advance(length + 2);
+    Capture(tagStart);
+    if (pending_.size() >= kPendingBlock) FlushPending();
+    return;
+  }
   // The canonical start tag is built straight into the gathered text (and
   // copied from there when it is also kept for the caller).
   GatherBuffer& out = pending_;
@@ -215,7 +229,7 @@ void DigestState::DigestEndTag(Node* element) {
     char* out = pending_.Room(length + 3);
     out[0] = '<';
     out[1] = '/';
-    std::memcpy(out + 2, element->name.data(), length);
+    GatherBuffer::Copy(out + 2, element->name.data(), length);
     out[length + 2] = '>';
     pending_.Advance(length + 3);
     Capture(tagStart);
@@ -231,10 +245,8 @@ void DigestState::DigestEndTag(Node* element) {
 }
 
 void DigestState::DigestText(std::string_view data) {
-  // In slices, so that the room asked for (5 bytes a byte at most) stays small.
-  constexpr std::size_t kSlice = 1 << 14;
   while (!data.empty()) {
-    const std::string_view slice = data.substr(0, kSlice);
+    const std::string_view slice = data.substr(0, kTextSlice);
     data.remove_prefix(slice.size());
     const std::size_t start = pending_.size();
     char* out = pending_.Room(slice.size() * 5 + 8);
