@@ -127,6 +127,17 @@ TEST_F(XmlIoTest, ReadingTrimsEachLineOfText) {
   EXPECT_EQ(Take(xml.Get("c/s")), "x &y");
 }
 
+TEST_F(XmlIoTest, EntityOfADocumentTypeIsTextLikeAReference) {
+  // The replacement text is longer than any character a reference can stand
+  // for, and keeps its blanks like one.
+  CXml xml;
+  ASSERT_EQ(LoadFile(xml, "t.xml",
+                     "<!DOCTYPE c [ <!ENTITY e \" two words \"> ]>\n <c>\n  <r>a &e; b</r>\n  <s>x &amp; y</s>\n </c>\n"),
+            1);
+  EXPECT_EQ(Take(xml.Get("c/r")), "a  two words  b");
+  EXPECT_EQ(Take(xml.Get("c/s")), "x & y");
+}
+
 TEST_F(XmlIoTest, LoadSkipsDeclarationAndShortLines) {
   struct Case {
     const char* name;
