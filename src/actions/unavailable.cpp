@@ -28,12 +28,6 @@ CVCA_EXPORT std::int32_t CVCA_CALL caSetConfigW(const ExportChar*, const ExportC
 }
 CVCA_EXPORT std::int32_t CVCA_CALL caCleanUpConfig(const ExportChar*) { return Unavailable("caCleanUpConfig"); }
 CVCA_EXPORT std::int32_t CVCA_CALL caConvertConfig(const ExportChar*) { return Unavailable("caConvertConfig"); }
-CVCA_EXPORT std::int32_t CVCA_CALL caPublishInstallStartEvent(const ExportChar*, std::uint32_t) {
-  return Unavailable("caPublishInstallStartEvent");
-}
-CVCA_EXPORT std::int32_t CVCA_CALL caPublishInstallFailedEvent(const ExportChar*, std::uint32_t, std::uint32_t) {
-  return Unavailable("caPublishInstallFailedEvent");
-}
 CVCA_EXPORT std::int32_t CVCA_CALL caPublishUninstallStartEvent(const ExportChar*) {
   return Unavailable("caPublishUninstallStartEvent");
 }

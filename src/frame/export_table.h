@@ -38,8 +38,8 @@ inline constexpr std::array<ExportInfo, 20> kExports = {{
     {"caServiceStop", "w", -1},
     {"caServiceUninstall", "w", 1},
     {"caProcessStop", "w", 0},
-    {"caPublishInstallStartEvent", "wi", kStatusNotImplemented},
-    {"caPublishInstallFailedEvent", "wii", kStatusNotImplemented},
+    {"caPublishInstallStartEvent", "wi", kStatusFail},
+    {"caPublishInstallFailedEvent", "wii", kStatusFail},
     {"caPublishUninstallStartEvent", "w", kStatusNotImplemented},
     {"caPublishUninstallFailedEvent", "wi", kStatusNotImplemented},
 }};
