@@ -1,0 +1,349 @@
+// The event actions end to end: the runner calls the export with a signed
+// configuration document whose endpoint is the local event endpoint
+// (tools/event-endpoint) on a free loopback port, and the endpoint records
+// what arrived. The documents are signed at test time with this build's
+// cvca-sign (CVCA_SIGN, when set, names another) and the DEMO key, which the
+// library of this build verifies against.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fakes/run_process.h"
+#include "fakes/temp_dir.h"
+#include "net/codes.h"
+#include "net_e2e/endpoint.h"
+
+namespace {
+
+using cvca::fakes::ProcessResult;
+using cvca::fakes::ReadFileBytes;
+using cvca::fakes::WriteFileBytes;
+using cvca::testing_endpoint::Endpoint;
+
+constexpr char kBusiness[] = "6F1C2B9A-0000-4000-8000-00000000BEEF";
+constexpr char kToken[] = "TOKEN-1";
+
+// The nimbo settings of a test document; an empty text leaves the setting out.
+struct Settings {
+  std::string endpoint;
+  std::string business;
+  std::string token;
+};
+
+std::string XmlEscape(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string ConfigText(const Settings& s) {
+  std::string text = " <config>\r\n  <nimbo>\r\n   <policy_enabled>0</policy_enabled>\r\n";
+  if (!s.business.empty()) text += "   <business>\r\n    <uuid>" + XmlEscape(s.business) + "</uuid>\r\n   </business>\r\n";
+  if (!s.endpoint.empty()) text += "   <endpoint>\r\n    <event>" + XmlEscape(s.endpoint) + "</event>\r\n   </endpoint>\r\n";
+  if (!s.token.empty()) text += "   <install>\r\n    <token>" + XmlEscape(s.token) + "</token>\r\n   </install>\r\n";
+  text += "  </nimbo>\r\n </config>\r\n";
+  return text;
+}
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  return value;
+}
+
+std::string Signed(std::int32_t status) { return std::to_string(status); }
+
+class EventEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* runner = std::getenv("CVCA_RUNNER");
+    if (runner == nullptr || *runner == 0) GTEST_SKIP() << "CVCA_RUNNER is not set";
+    runner_ = cvca::fakes::SplitCommand(runner);
+    const char* sign = std::getenv("CVCA_SIGN");
+    sign_ = sign != nullptr && *sign != 0 ? sign : CVCA_SIGN_PROGRAM;
+    ASSERT_TRUE(endpoint_.ready()) << "the local event endpoint did not start (python3?)";
+  }
+
+  ProcessResult Run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = runner_;
+    argv.insert(argv.end(), args.begin(), args.end());
+    return cvca::fakes::RunProcess(argv, dir_.path());
+  }
+
+  // Writes the document signed with the DEMO key to name (relative to the
+  // runner's directory).
+  void SignDocument(const std::string& name, const Settings& settings) {
+    const auto plain = work_.path() / (std::filesystem::path(name).filename().string() + ".in.xml");
+    WriteFileBytes(plain, ConfigText(settings));
+    const auto target = dir_.path() / name;
+    std::filesystem::create_directories(target.parent_path());
+    const auto r = cvca::fakes::RunProcess(
+        {sign_, "sign", std::string(CVCA_SOURCE_DIR) + "/demo/keys/config-private.pem", plain.string(), target.string()},
+        work_.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+
+  Settings Full(const std::string& pathAndQuery) const {
+    return {endpoint_.HttpUrl(pathAndQuery), kBusiness, kToken};
+  }
+
+  // The results the runner printed, in call order.
+  static std::vector<std::string> Results(const std::string& out) {
+    std::vector<std::string> results;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      while (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind("result: ", 0) == 0) results.push_back(line.substr(8));
+    }
+    return results;
+  }
+
+  // The log's messages without tick, delta and time stamp, CRs dropped.
+  std::vector<std::string> LogMessages() const {
+    std::vector<std::string> messages;
+    std::istringstream in(ReadFileBytes(dir_.path() / "corvex_install.log"));
+    for (std::string line; std::getline(in, line);) {
+      while (!line.empty() && line.back() == '\r') line.pop_back();
+      const auto at = line.find(": ", line.find(" ms) "));
+      messages.push_back(at == std::string::npos ? line : line.substr(at + 2));
+    }
+    return messages;
+  }
+
+  bool LogHas(const std::string& message) const {
+    for (const auto& m : LogMessages()) {
+      if (m == message) return true;
+    }
+    return false;
+  }
+
+  bool LogHasPrefix(const std::string& prefix) const {
+    for (const auto& m : LogMessages()) {
+      if (m.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+  std::vector<Json::Value> Events(std::size_t expected) const {
+    std::vector<Json::Value> events;
+    for (const auto& line : endpoint_.WaitForEvents(expected, 5000)) events.push_back(ParseJson(line));
+    return events;
+  }
+
+  static std::vector<std::string> FieldNames(const Json::Value& event) {
+    std::vector<std::string> names;
+    for (const auto& field : event["fields"]) names.push_back(field[0].asString());
+    return names;
+  }
+
+  static std::string Header(const Json::Value& event, const std::string& name) {
+    for (const auto& h : event["headers"]) {
+      if (h[0].asString() == name) return h[1].asString();
+    }
+    return {};
+  }
+
+  std::vector<std::string> runner_;
+  std::string sign_;
+  cvca::fakes::TempDir dir_;   // the runner's current directory
+  cvca::fakes::TempDir work_;  // the endpoint's files and the unsigned documents
+  Endpoint endpoint_{work_.path()};
+};
+
+TEST_F(EventEndToEnd, InstallStartPostsTheSignedDocumentsSettings) {
+  SignDocument("doc.xml", Full("/v1/events"));
+  const auto r = Run({"caPublishInstallStartEvent", "doc.xml", "7"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Results(r.out), std::vector<std::string>{"0"}) << r.out;
+
+  const auto events = Events(1);
+  ASSERT_EQ(events.size(), 1u);
+  const auto& e = events[0];
+  EXPECT_TRUE(e["errors"].empty()) << e.toStyledString();
+  EXPECT_EQ(e["method"].asString(), "POST");
+  EXPECT_EQ(e["path"].asString(), "/v1/events");
+  EXPECT_EQ(Header(e, "User-Agent"), "CorvaneShield/3.0.3.6858");
+  EXPECT_EQ(Header(e, "Content-Type"), "");
+  EXPECT_EQ(e["kind"].asString(), "install-start");
+  EXPECT_EQ(FieldNames(e), (std::vector<std::string>{"business_guid", "data", "id", "tid", "ts"}));
+  const std::string body = e["body"].asString();
+  EXPECT_EQ(body.rfind("business%5Fguid=6F1C2B9A%2D0000%2D4000%2D8000%2D00000000BEEF&data=%7B%22hn%22%3A%22", 0), 0u)
+      << body;
+  EXPECT_TRUE(body.ends_with("%7D%0A&id=0&tid=553648158&ts=0")) << body;
+
+  // "hn", "itk", "itp" and, where the machine has a qualifying adapter, "ni".
+  const auto& payload = e["payload"];
+  EXPECT_TRUE(payload["hn"].isString());
+  EXPECT_EQ(payload["itk"].asString(), kToken);
+  EXPECT_EQ(payload["itp"].asUInt(), 7u);
+  std::vector<std::string> members = payload.getMemberNames();
+  if (payload.isMember("ni")) {
+    EXPECT_EQ(members, (std::vector<std::string>{"hn", "itk", "itp", "ni"}));
+    for (const auto& adapter : payload["ni"]) {
+      EXPECT_EQ(adapter.getMemberNames(), (std::vector<std::string>{"ipv4", "ipv6", "mac"}));
+      EXPECT_EQ(adapter["ipv6"].asString(), "");
+    }
+  } else {
+    EXPECT_EQ(members, (std::vector<std::string>{"hn", "itk", "itp"}));
+  }
+
+  // The payload line carries the text that was posted (its line feed ends the line).
+  std::string data = e["fields"][1][1].asString();
+  ASSERT_TRUE(data.ends_with("\n"));
+  data.pop_back();
+  const auto messages = LogMessages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0], "caPublishInstallStartEvent: Loading doc.xml");
+  EXPECT_TRUE(LogHas("caPublishInstallStartEvent: " + data)) << ReadFileBytes(dir_.path() / "corvex_install.log");
+  EXPECT_EQ(messages.back(), "WriteEvent: returned 200");
+}
+
+TEST_F(EventEndToEnd, InstallFailedCarriesTheFailureCodeUnsigned) {
+  SignDocument("doc.xml", {endpoint_.HttpUrl("/v1/events"), "", kToken});
+  const auto r = Run({"caPublishInstallFailedEvent", "doc.xml", "3", "0x80000005"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Results(r.out), std::vector<std::string>{"0"}) << r.out;
+  const auto events = Events(1);
+  ASSERT_EQ(events.size(), 1u);
+  const auto& e = events[0];
+  EXPECT_TRUE(e["errors"].empty()) << e.toStyledString();
+  EXPECT_EQ(e["kind"].asString(), "install-failed");
+  // Without a business identifier the body starts with the payload.
+  EXPECT_EQ(e["body"].asString().rfind("data=%7B%22ecd%22%3A2147483653%2C%22hn%22%3A%22", 0), 0u)
+      << e["body"].asString();
+  EXPECT_EQ(FieldNames(e), (std::vector<std::string>{"data", "id", "tid", "ts"}));
+  EXPECT_EQ(e["fields"][2][1].asString(), "2164260895");
+  EXPECT_EQ(e["payload"]["ecd"].asUInt(), 2147483653u);
+  EXPECT_EQ(e["payload"]["itp"].asUInt(), 3u);
+  EXPECT_EQ(e["payload"]["itk"].asString(), kToken);
+  // The failed event's payload is not written to the log.
+  const auto messages = LogMessages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0], "caPublishInstallFailedEvent: Loading doc.xml");
+  for (const auto& m : messages) EXPECT_NE(m.rfind("caPublishInstallFailedEvent: {", 0), 0u) << m;
+  EXPECT_EQ(messages.back(), "WriteEvent: returned 200");
+}
+
+TEST_F(EventEndToEnd, DocumentsThatDoNotLoadSendNothing) {
+  // A signed document whose configuration was changed after signing.
+  SignDocument("tampered.xml", Full("/v1/events"));
+  std::string text = ReadFileBytes(dir_.path() / "tampered.xml");
+  const auto at = text.find(kToken);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, std::string(kToken).size(), "TOKEN-2");
+  WriteFileBytes(dir_.path() / "tampered.xml", text);
+
+  WriteFileBytes(dir_.path() / "events.script",
+                 "caPublishInstallStartEvent tampered.xml 1\n"
+                 "caPublishInstallFailedEvent tampered.xml 1 2\n"
+                 "caPublishInstallStartEvent missing.xml 1\n"
+                 "caPublishInstallStartEvent --null 1\n"
+                 "caPublishInstallFailedEvent --null 1 2\n");
+  const auto r = Run({"--script", "events.script"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Results(r.out), (std::vector<std::string>{"0", "0", "0", "0", "0"})) << r.out;
+  EXPECT_TRUE(endpoint_.Events().empty());
+
+  // An absent path: each of the two settings WriteEvent asks for finds no document.
+  const auto messages = LogMessages();
+  const auto absent = std::find(messages.begin(), messages.end(), "caPublishInstallStartEvent: Loading (null)");
+  ASSERT_NE(absent, messages.end());
+  ASSERT_GE(messages.end() - absent, 4);
+  EXPECT_EQ(absent[1].rfind("ERROR: CXml::FindNode: xml not loaded", 0), 0u) << absent[1];
+  EXPECT_EQ(absent[2].rfind("ERROR: CXml::FindNode: xml not loaded", 0), 0u) << absent[2];
+  EXPECT_EQ(absent[3], "caPublishInstallFailedEvent: Loading (null)");
+  for (const auto& m : messages) EXPECT_EQ(m.find("WriteEvent: returned"), std::string::npos) << m;
+}
+
+TEST_F(EventEndToEnd, ResultsOfTheEndpointsAnswers) {
+  struct Row {
+    std::string name;
+    Settings settings;
+    std::int32_t expected;
+    bool sent;
+  };
+  const std::vector<Row> rows = {
+      {"none.xml", {"", kBusiness, kToken}, 0, false},
+      {"ok.xml", Full("/v1/events"), 0, true},
+      {"created.xml", Full("/v1/events?status=201"), cvn::E_FAIL, true},
+      {"nocontent.xml", Full("/v1/events?status=204"), cvn::E_FAIL, true},
+      {"document.xml", Full("/v1/events?status=503&result=3238330375&detail=later"), cvn::CVN_E_HTTP_UNREACHABLE, true},
+      {"positive.xml", Full("/v1/events?status=500&result=5&detail=busy"), cvn::E_FAIL, true},
+      {"nodocument.xml", Full("/v1/events?status=400"), cvn::CVN_E_HTTP_BAD_RESPONSE, true},
+      {"ftp.xml", {"ftp://127.0.0.1/v1/events", kBusiness, kToken}, cvn::CVN_E_INVALID_WEB_PATH, false},
+  };
+  std::string script;
+  std::size_t sent = 0;
+  for (const auto& row : rows) {
+    SignDocument(row.name, row.settings);
+    script += "caPublishInstallStartEvent " + row.name + " 1\n";
+    sent += row.sent;
+  }
+  WriteFileBytes(dir_.path() / "events.script", script);
+  const auto r = Run({"--script", "events.script"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto results = Results(r.out);
+  ASSERT_EQ(results.size(), rows.size()) << r.out;
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(results[i], Signed(rows[i].expected)) << rows[i].name;
+  EXPECT_EQ(Events(sent).size(), sent);
+  EXPECT_TRUE(LogHasPrefix("ERROR: Invalid web path given to Init (or bad regex): [ ftp://127.0.0.1/v1/events ]."))
+      << ReadFileBytes(dir_.path() / "corvex_install.log");
+}
+
+TEST_F(EventEndToEnd, RefusedConnectionIsUnreachable) {
+  SignDocument("doc.xml",
+               {"http://127.0.0.1:" + std::to_string(cvca::testing_endpoint::UnusedPort()) + "/v1/events", "", ""});
+  const auto r = Run({"caPublishInstallStartEvent", "doc.xml", "1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Results(r.out), std::vector<std::string>{Signed(cvn::CVN_E_HTTP_UNREACHABLE)}) << r.out;
+  EXPECT_TRUE(LogHas("WriteEvent: returned 0")) << ReadFileBytes(dir_.path() / "corvex_install.log");
+}
+
+TEST_F(EventEndToEnd, HttpsWithASelfSignedCertificate) {
+  ASSERT_GT(endpoint_.httpsPort(), 0);
+  SignDocument("doc.xml", {endpoint_.HttpsUrl("/v1/events"), kBusiness, kToken});
+  const auto r = Run({"caPublishInstallStartEvent", "doc.xml", "9"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Results(r.out), std::vector<std::string>{"0"}) << r.out;
+  const auto events = Events(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["scheme"].asString(), "https");
+  EXPECT_TRUE(events[0]["errors"].empty()) << events[0].toStyledString();
+  EXPECT_EQ(events[0]["payload"]["itp"].asUInt(), 9u);
+}
+
+// An endpoint that takes the request and never answers: the export fails
+// within the client's time-outs instead of holding the installer.
+TEST_F(EventEndToEnd, StalledEndpointEndsInAFailure) {
+  SignDocument("doc.xml", Full("/v1/events?mode=stall&seconds=150"));
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = Run({"caPublishInstallStartEvent", "doc.xml", "1"});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto results = Results(r.out);
+  ASSERT_EQ(results.size(), 1u) << r.out;
+  EXPECT_LT(std::stoll(results[0]), 0) << results[0];
+  EXPECT_LT(seconds, 90.0);
+  EXPECT_EQ(Events(1).size(), 1u);
+}
+
+}  // namespace
