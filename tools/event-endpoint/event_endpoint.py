@@ -114,7 +114,9 @@ def decode_payload(text, errors):
     if isinstance(payload, dict):
         if list(payload) != sorted(payload):
             errors.append("payload members not in ascending order")
-        if text != json.dumps(payload, separators=(",", ":"), ensure_ascii=False) + "\n":
+        # JsonCpp writes characters outside ASCII as \u escapes.
+        compact = [json.dumps(payload, separators=(",", ":"), ensure_ascii=a) + "\n" for a in (False, True)]
+        if text not in compact:
             errors.append("payload is not compact text")
     return payload
 
