@@ -1,14 +1,22 @@
-// caPublishInstallStartEvent, caPublishInstallFailedEvent: tell the cloud's
-// event endpoint that an installation has started or has failed. The
-// endpoint, the business identifier and the install token come from the
-// signed configuration document the installer names.
+// caPublishInstallStartEvent, caPublishInstallFailedEvent,
+// caPublishUninstallStartEvent, caPublishUninstallFailedEvent: tell the
+// cloud's event endpoint that an installation or an uninstallation has
+// started or has failed. The install events read the endpoint, the business
+// identifier and the install token from the signed configuration document
+// the installer names; the uninstall events read the agent's identifier from
+// the installed configuration and the endpoint from its signed policy.
 #include <optional>
 #include <string>
 
 #include "actions/event_writer.h"
+#include "config/config.h"
+#include "cvca/build_config.h"
 #include "frame/export_table.h"
 #include "frame/exports.h"
 #include "frame/install_log.h"
+#include "frame/unicode.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 #include "xml/xml.h"
 
 namespace {
@@ -36,18 +44,19 @@ class XmlEventDocument final : public cvn::EventDocument {
   IXML& xml_;
 };
 
-// A narrow setting of the document; none when it is absent.
-std::optional<std::string> NarrowSetting(IXML& xml, const char* path) {
-  char* value = xml.Get(path);
+// A narrow setting of a document or configuration; none when it is absent.
+template <class Source>
+std::optional<std::string> NarrowSetting(Source& source, const char* path) {
+  char* value = source.Get(path);
   if (value == nullptr) return std::nullopt;
   std::optional<std::string> text;
   try {
     text.emplace(value);
   } catch (...) {
-    xml.Free(value);
+    source.Free(value);
     throw;
   }
-  xml.Free(value);
+  source.Free(value);
   return text;
 }
 
@@ -81,6 +90,72 @@ cvn::HResult PublishInstallEvent(const InstallEvent& event, const char16_t* docu
   return cvn::WriteEvent(settings, event.kind, payload);
 }
 
+constexpr char kAgentKey[] = "config/agent/uuid";
+
+// What tells one uninstall event from the other.
+struct UninstallEvent {
+  const char16_t* loadingLine;       // "...: Loading %s", with the install directory
+  const char* directoryFailedLine;   // "...: Failed to set working dir"
+  const char* configFailedLine;      // "...: failed to load the config"
+  const char16_t* payloadLine;       // "...: %s", with the payload; none when it is not traced
+};
+
+constexpr UninstallEvent kUninstallStart{
+    u"caPublishUninstallStartEvent: Loading %s", "caPublishUninstallStartEvent: Failed to set working dir",
+    "caPublishUninstallStartEvent: failed to load the config", u"caPublishUninstallStartEvent: %s"};
+constexpr UninstallEvent kUninstallFailed{
+    u"caPublishUninstallFailedEvent: Loading %s", "caPublishUninstallFailedEvent: Failed to set working dir",
+    "caPublishUninstallFailedEvent: failed to load the config", nullptr};
+
+// "..\NAME": a configuration file in the install directory's parent.
+std::u16string Beside(const char16_t* name) {
+  std::u16string path = u"..";
+  path += static_cast<char16_t>(cvca::kPathSeparator);
+  path += name;
+  return path;
+}
+
+// Makes the install directory the current one; it stays so after the action.
+bool EnterDirectory(const char16_t* directory) {
+  if (directory == nullptr) {
+    cvca::platform::GetErrors().SetLastError(0);
+    return false;
+  }
+  return cvca::platform::GetFileSystem().ChangeDirectory(
+      cvca::Utf16ToUtf8(std::u16string_view(directory, cvca::WideLength(directory))));
+}
+
+// Enters the install directory, loads the installed configuration for the
+// agent's identifier and posts the event to the endpoint of "..\policy.xml".
+// A directory, configuration or policy that cannot be used sends nothing and
+// gives 0. The policy is loaded with its signature checked, as the
+// configuration loads it: its settings lie inside the signed part.
+cvn::HResult PublishUninstallEvent(const UninstallEvent& event, const char16_t* installDirectory,
+                                   std::optional<std::uint32_t> ecd) {
+  InstallLog::Open();
+  std::u16string payload;
+  Config config;
+  InstallLog::TraceW(TRACE_INSTALL, event.loadingLine, installDirectory);
+  if (!EnterDirectory(installDirectory)) {
+    InstallLog::Error(event.directoryFailedLine);
+    return cvn::S_OK;
+  }
+  const std::u16string policy = Beside(u"policy.xml");
+  const std::u16string local = Beside(u"local.xml");
+  if (config.Load(u"global.xml", policy.c_str(), local.c_str()) != 1) {
+    InstallLog::Error(event.configFailedLine);
+    return cvn::S_OK;
+  }
+  const auto agent = NarrowSetting(config, kAgentKey);
+  payload = cvn::PayloadText(cvn::UninstallEventPayload(agent, ecd));
+  if (event.payloadLine != nullptr) InstallLog::TraceW(TRACE_INSTALL, event.payloadLine, payload);
+
+  CXml document;
+  if (document.Load(policy.c_str(), 1) != 1) return cvn::S_OK;
+  XmlEventDocument settings(document);
+  return cvn::WriteEvent(settings, cvn::EVENT_UNINSTALL, payload);
+}
+
 std::int32_t Failure(std::string_view name) { return cvca::FindExport(name)->failure; }
 
 }  // namespace
@@ -96,5 +171,18 @@ extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caPublishInstallFailedEvent(const 
                                                                           std::uint32_t itp, std::uint32_t ecd) {
   return cvca::RunExport(Failure("caPublishInstallFailedEvent"), [&] {
     return PublishInstallEvent(kInstallFailed, cvca::AsUtf16(documentPath), itp, ecd);
+  });
+}
+
+extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caPublishUninstallStartEvent(const cvca::ExportChar* installDirectory) {
+  return cvca::RunExport(Failure("caPublishUninstallStartEvent"), [&] {
+    return PublishUninstallEvent(kUninstallStart, cvca::AsUtf16(installDirectory), std::nullopt);
+  });
+}
+
+extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caPublishUninstallFailedEvent(const cvca::ExportChar* installDirectory,
+                                                                            std::uint32_t ecd) {
+  return cvca::RunExport(Failure("caPublishUninstallFailedEvent"), [&] {
+    return PublishUninstallEvent(kUninstallFailed, cvca::AsUtf16(installDirectory), ecd);
   });
 }

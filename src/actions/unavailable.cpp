@@ -28,11 +28,5 @@ CVCA_EXPORT std::int32_t CVCA_CALL caSetConfigW(const ExportChar*, const ExportC
 }
 CVCA_EXPORT std::int32_t CVCA_CALL caCleanUpConfig(const ExportChar*) { return Unavailable("caCleanUpConfig"); }
 CVCA_EXPORT std::int32_t CVCA_CALL caConvertConfig(const ExportChar*) { return Unavailable("caConvertConfig"); }
-CVCA_EXPORT std::int32_t CVCA_CALL caPublishUninstallStartEvent(const ExportChar*) {
-  return Unavailable("caPublishUninstallStartEvent");
-}
-CVCA_EXPORT std::int32_t CVCA_CALL caPublishUninstallFailedEvent(const ExportChar*, std::uint32_t) {
-  return Unavailable("caPublishUninstallFailedEvent");
-}
 
 }  // extern "C"

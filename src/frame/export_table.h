@@ -40,8 +40,8 @@ inline constexpr std::array<ExportInfo, 20> kExports = {{
     {"caProcessStop", "w", 0},
     {"caPublishInstallStartEvent", "wi", kStatusFail},
     {"caPublishInstallFailedEvent", "wii", kStatusFail},
-    {"caPublishUninstallStartEvent", "w", kStatusNotImplemented},
-    {"caPublishUninstallFailedEvent", "wi", kStatusNotImplemented},
+    {"caPublishUninstallStartEvent", "w", kStatusFail},
+    {"caPublishUninstallFailedEvent", "wi", kStatusFail},
 }};
 
 constexpr const ExportInfo* FindExport(std::string_view name) {

@@ -346,4 +346,102 @@ TEST_F(EventEndToEnd, StalledEndpointEndsInAFailure) {
   EXPECT_EQ(Events(1).size(), 1u);
 }
 
+// An installed agent for the uninstall events: Corvane/Shield is the install
+// directory, policy.xml (signed, with the endpoint) and local.xml beside it.
+class UninstallEventEndToEnd : public EventEndToEnd {
+ protected:
+  void MakeTree(const Settings& policy, const std::string& agent) {
+    SignDocument("Corvane/Shield/global.xml", {});
+    SignDocument("Corvane/policy.xml", policy);
+    std::string local = " <config>\r\n  <agent>\r\n   <version>3.0</version>\r\n";
+    if (!agent.empty()) local += "   <uuid>" + agent + "</uuid>\r\n";
+    local += "  </agent>\r\n </config>\r\n";
+    WriteFileBytes(dir_.path() / "Corvane/local.xml", local);
+  }
+};
+
+TEST_F(UninstallEventEndToEnd, StartAndFailedPostTheAgentToThePolicysEndpoint) {
+  // The endpoint lies inside the policy's signed Object: the policy is read
+  // with its signature checked, so it is found and the events are sent.
+  MakeTree({endpoint_.HttpUrl("/v1/events"), kBusiness, ""}, "AG-1");
+  // The second call finds the install directory still current.
+  WriteFileBytes(dir_.path() / "uninstall.script",
+                 "caPublishUninstallStartEvent Corvane/Shield\n"
+                 "caPublishUninstallFailedEvent . 0x80000001\n");
+  const auto r = Run({"--script", "uninstall.script"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Results(r.out), (std::vector<std::string>{"0", "0"})) << r.out;
+  const auto events = Events(2);
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) {
+    EXPECT_TRUE(e["errors"].empty()) << e.toStyledString();
+    EXPECT_EQ(e["kind"].asString(), "uninstall");
+    EXPECT_EQ(e["method"].asString(), "POST");
+    EXPECT_EQ(e["path"].asString(), "/v1/events");
+  }
+  EXPECT_EQ(events[0]["body"].asString(),
+            "business%5Fguid=6F1C2B9A%2D0000%2D4000%2D8000%2D00000000BEEF&data=%7B%22ag%22%3A%22AG%2D1%22%7D%0A"
+            "&id=0&tid=553648166&ts=0");
+  EXPECT_EQ(events[1]["body"].asString(),
+            "business%5Fguid=6F1C2B9A%2D0000%2D4000%2D8000%2D00000000BEEF&data=%7B%22ag%22%3A%22AG%2D1%22%2C%22ecd%22%"
+            "3A2147483649%7D%0A&id=0&tid=553648166&ts=0");
+
+  // The log stays where the first call opened it; only the start event traces its payload.
+  const std::vector<std::string> expected = {
+      "caPublishUninstallStartEvent: Loading Corvane/Shield",
+      "caPublishUninstallStartEvent: {\"ag\":\"AG-1\"}",
+      "",
+      "WriteEvent: returned 200",
+      "caPublishUninstallFailedEvent: Loading .",
+      "WriteEvent: returned 200",
+  };
+  EXPECT_EQ(LogMessages(), expected);
+}
+
+TEST_F(UninstallEventEndToEnd, WithoutAgentThePayloadIsNull) {
+  MakeTree({endpoint_.HttpUrl("/v1/events"), "", ""}, "");
+  const auto r = Run({"caPublishUninstallStartEvent", "Corvane/Shield"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Results(r.out), std::vector<std::string>{"0"}) << r.out;
+  const auto events = Events(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["body"].asString(), "data=null%0A&id=0&tid=553648166&ts=0");
+  EXPECT_TRUE(events[0]["payload"].isNull());
+}
+
+TEST_F(UninstallEventEndToEnd, AnswersBecomeTheResult) {
+  MakeTree({endpoint_.HttpUrl("/v1/events?status=500&result=3238330375"), kBusiness, ""}, "AG-1");
+  const auto r = Run({"caPublishUninstallFailedEvent", "Corvane/Shield", "5"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Results(r.out), std::vector<std::string>{Signed(cvn::CVN_E_HTTP_UNREACHABLE)}) << r.out;
+  EXPECT_EQ(Events(1).size(), 1u);
+  EXPECT_TRUE(LogHas("WriteEvent: returned 500"));
+}
+
+TEST_F(UninstallEventEndToEnd, DirectoryConfigurationOrPolicyThatCannotBeUsedSendsNothing) {
+  MakeTree({endpoint_.HttpUrl("/v1/events"), kBusiness, ""}, "AG-1");
+  // An install directory whose parent has no local.xml, and one whose
+  // policy names no endpoint.
+  std::filesystem::create_directories(dir_.path() / "Bare/Shield");
+  std::filesystem::copy_file(dir_.path() / "Corvane/Shield/global.xml", dir_.path() / "Bare/Shield/global.xml");
+  std::filesystem::copy_file(dir_.path() / "Corvane/policy.xml", dir_.path() / "Bare/policy.xml");
+  SignDocument("Quiet/Shield/global.xml", {});
+  SignDocument("Quiet/policy.xml", {"", kBusiness, ""});
+  std::filesystem::copy_file(dir_.path() / "Corvane/local.xml", dir_.path() / "Quiet/local.xml");
+  WriteFileBytes(dir_.path() / "uninstall.script",
+                 "caPublishUninstallStartEvent --null\n"
+                 "caPublishUninstallFailedEvent Missing/Shield 1\n"
+                 "caPublishUninstallStartEvent Bare/Shield\n"
+                 "caPublishUninstallFailedEvent ../../Quiet/Shield 1\n");
+  const auto r = Run({"--script", "uninstall.script"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Results(r.out), (std::vector<std::string>{"0", "0", "0", "0"})) << r.out;
+  EXPECT_TRUE(endpoint_.Events().empty());
+  EXPECT_TRUE(LogHasPrefix("ERROR: caPublishUninstallStartEvent: Failed to set working dir"));
+  EXPECT_TRUE(LogHasPrefix("ERROR: caPublishUninstallFailedEvent: Failed to set working dir"));
+  EXPECT_TRUE(LogHasPrefix("ERROR: caPublishUninstallStartEvent: failed to load the config"));
+  EXPECT_FALSE(LogHasPrefix("ERROR: caPublishUninstallFailedEvent: failed to load the config"));
+  for (const auto& m : LogMessages()) EXPECT_EQ(m.find("WriteEvent"), std::string::npos) << m;
+}
+
 }  // namespace
