@@ -334,6 +334,11 @@ TEST_F(EventEndToEnd, HttpsWithASelfSignedCertificate) {
 // An endpoint that takes the request and never answers: the export fails
 // within the client's time-outs instead of holding the installer.
 TEST_F(EventEndToEnd, StalledEndpointEndsInAFailure) {
+  // Wine's WinHTTP does not end a receive that never completes: the request
+  // waits for the endpoint instead of its time-out.
+  for (const auto& word : runner_) {
+    if (std::filesystem::path(word).filename() == "wine") GTEST_SKIP() << "the receive time-out does not hold under Wine";
+  }
   SignDocument("doc.xml", Full("/v1/events?mode=stall&seconds=150"));
   const auto started = std::chrono::steady_clock::now();
   const auto r = Run({"caPublishInstallStartEvent", "doc.xml", "1"});

@@ -112,7 +112,14 @@ class WinHttpSessionHandle final : public HttpSession {
   }
   bool SetConnectRetries(std::uint32_t retries) override {
     DWORD value = retries;
-    return WinHttpSetOption(handle_.get(), WINHTTP_OPTION_CONNECT_RETRIES, &value, sizeof value) != FALSE;
+    if (WinHttpSetOption(handle_.get(), WINHTTP_OPTION_CONNECT_RETRIES, &value, sizeof value) != FALSE) return true;
+    // A WinHTTP that does not know the option (Wine's) has no connect retries
+    // to set: the session works without them, so the setting is not a failure.
+    if (GetLastError() == ERROR_WINHTTP_INVALID_OPTION) {
+      SetLastError(ERROR_SUCCESS);
+      return true;
+    }
+    return false;
   }
   bool SetContextValue(void* context) override { return handle_.SetContextValue(context); }
   std::unique_ptr<HttpConnection> Connect(std::u16string_view host, std::uint16_t port) override {
