@@ -152,12 +152,12 @@ TEST_F(InstallEventTest, DocumentsThatDoNotLoadSendNothing) {
   for (const auto& m : messages) EXPECT_EQ(m.find("GetHostname"), std::string::npos) << m;
 }
 
-// A document without a signature is accepted by a verifying load (and logged);
-// a signed one whose settings lie below its Object reaches them.
-TEST_F(InstallEventTest, UnsignedDocumentIsAcceptedWithItsLine) {
+// A document without a signature does not pass a verifying load: its
+// endpoint is never used.
+TEST_F(InstallEventTest, UnsignedDocumentIsRefused) {
   cvca::fakes::WriteFileBytes(dir_.path() / "plain.xml", Nimbo(kEndpoint));
   EXPECT_EQ(caPublishInstallStartEvent(W(u"plain.xml"), 1), 0);
-  EXPECT_TRUE(http_.log.sentBody.has_value());
+  EXPECT_EQ(http_.log.sessionsOpened, 0);
   EXPECT_EQ(Messages().at(1).rfind("ERROR: CXml::Load: failed to verify xml signature on file plain.xml. "
                                    "Signature node was not found",
                                    0),
