@@ -51,11 +51,12 @@ EVP_PKEY* ReadPublicKey(std::string_view pem) {
   return bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr;
 }
 
-// The built-in key, read once per process (a new reference each call).
+// The built-in key, read once per load of the library (a new reference each
+// call); released when the library is unloaded.
 EVP_PKEY* BuiltInKey() {
-  static EVP_PKEY* const key = ReadPublicKey(BuiltInPublicKey());
-  if (key == nullptr || EVP_PKEY_up_ref(key) != 1) return nullptr;
-  return key;
+  static const std::unique_ptr<EVP_PKEY, KeyDeleter> key(ReadPublicKey(BuiltInPublicKey()));
+  if (!key || EVP_PKEY_up_ref(key.get()) != 1) return nullptr;
+  return key.get();
 }
 
 // The only element named exactly name among the direct children of parent.
