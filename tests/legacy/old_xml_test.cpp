@@ -1,0 +1,284 @@
+#include "legacy/old_xml.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cvca/build_config.h"
+#include "fakes/fake_files.h"
+#include "platform/files.h"
+#include "system/log_test_support.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using cvca::fakes::ReadFileBytes;
+using cvca::fakes::WriteFileBytes;
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries EntriesOf(OldXML& xml) {
+  Entries out;
+  for (const LegacyEntry& entry : xml.Entries()) out.emplace_back(entry.path, entry.value);
+  return out;
+}
+
+struct ScanCase {
+  const char* name;
+  std::string input;
+  Entries entries;
+  std::string written;  // what SaveFile writes; empty: nothing
+};
+
+class OldXmlScan : public cvca::testing_support::LoggingTest, public ::testing::WithParamInterface<ScanCase> {};
+
+TEST_P(OldXmlScan, ReadsTheEntriesAndWritesThemUnderOneConfigRoot) {
+  const ScanCase& c = GetParam();
+  OldXML xml;
+  ASSERT_EQ(xml.LoadText(c.input), 1);
+  EXPECT_EQ(EntriesOf(xml), c.entries);
+  EXPECT_EQ(xml.Text(), c.written);
+}
+
+const ScanCase kScanCases[] = {
+    {"NestedElements",
+     "<agent><directory><base>C:\\x</base></directory><uuid>u1</uuid></agent>",
+     {{"agent/directory/base", "C:\\x"}, {"agent/uuid", "u1"}},
+     "<config><agent><directory><base>C:\\x</base>\n</directory>\n<uuid>u1</uuid>\n</agent>\n</config>"},
+    {"SeveralTopLevelElements",
+     "<ui><lang>en</lang></ui>\r\n<agent><uuid>u</uuid></agent>\r\n",
+     {{"agent/uuid", "u"}, {"ui/lang", "en"}},
+     "<config><agent><uuid>u</uuid>\n</agent>\n<ui><lang>en</lang>\n</ui>\n</config>"},
+    {"RepeatedElementsLastReadFirst",
+     "<agent><list><item>a</item><item>b</item><item>c</item></list></agent>",
+     {{"agent/list/item", "c"}, {"agent/list/item", "b"}, {"agent/list/item", "a"}},
+     "<config><agent><list><item>c</item>\n<item>b</item>\n<item>a</item>\n</list>\n</agent>\n</config>"},
+    {"BlanksAroundValuesGoInnerBlanksStay",
+     "<a>\r\n\t  one  two \r\n\t</a>",
+     {{"a", "one  two"}},
+     "<config><a>one  two</a>\n</config>"},
+    {"LinesInsideAValueStay",
+     "<a>\r\n  line1\r\n  line2\r\n</a>",
+     {{"a", "line1\r\n  line2"}},
+     "<config><a>line1\r\n  line2</a>\n</config>"},
+    {"EntityReferencesAndBracketsStayAsWritten",
+     "<a>&amp; &lt;b&gt; x > y</a>",
+     {{"a", "&amp; &lt;b&gt; x > y"}},
+     "<config><a>&amp; &lt;b&gt; x > y</a>\n</config>"},
+    {"EmptyElementsGiveNoEntry",
+     "<a><b></b><c>  </c><d>1</d></a>",
+     {{"a/d", "1"}},
+     "<config><a><d>1</d>\n</a>\n</config>"},
+    {"KeyElementsInCdata",
+     "<agent><client_prvkey>PRIV</client_prvkey><client_pubkey>PUB</client_pubkey>"
+     "<my_client_prvkey>k</my_client_prvkey><client_prvkey2>q</client_prvkey2></agent>",
+     {{"agent/client_prvkey", "PRIV"},
+      {"agent/client_prvkey2", "q"},
+      {"agent/client_pubkey", "PUB"},
+      {"agent/my_client_prvkey", "k"}},
+     "<config><agent><client_prvkey><![CDATA[PRIV]]></client_prvkey>\n<client_prvkey2>q</client_prvkey2>\n"
+     "<client_pubkey><![CDATA[PUB]]></client_pubkey>\n<my_client_prvkey>k</my_client_prvkey>\n</agent>\n</config>"},
+    {"MixedContentKeepsTheTextBeforeTheFirstChild",
+     "<a>x<b>y</b>z</a>",
+     {{"a", "x"}, {"a/b", "y"}},
+     "<config><a>x<b>y</b>\n</a>\n</config>"},
+    {"ParentValueBeforeItsChildrenAndRepeated",
+     "<a>p<b>1</b></a><a>q</a>",
+     {{"a", "q"}, {"a", "p"}, {"a/b", "1"}},
+     "<config><a>q</a>\n<a>p<b>1</b>\n</a>\n</config>"},
+    {"NameWithLowByteSplitsAnElement",
+     "<a>v</a><a-b><c>w</c></a-b><a><d>z</d></a>",
+     {{"a", "v"}, {"a-b/c", "w"}, {"a/d", "z"}},
+     "<config><a>v</a>\n<a-b><c>w</c>\n</a-b>\n<a><d>z</d>\n</a>\n</config>"},
+    {"PathsSortAsUnsignedBytes",
+     "<r><\xc3\xa9>1</\xc3\xa9><z>2</z><Z>3</Z></r>",
+     {{"r/Z", "3"}, {"r/z", "2"}, {"r/\xc3\xa9", "1"}},
+     "<config><r><Z>3</Z>\n<z>2</z>\n<\xc3\xa9>1</\xc3\xa9>\n</r>\n</config>"},
+    {"DeclarationStopsTheScan", "<?xml version=\"1.0\"?>\r\n<agent><uuid>u</uuid></agent>", {}, ""},
+    {"TopLevelWithoutEndTagStopsTheFile", "<a>1</a><b>2<c>3</c><d>4</d>", {{"a", "1"}}, "<config><a>1</a>\n</config>"},
+    {"ChildWithoutEndTagEndsItsParentOnly",
+     "<a>x<b>y<c>z</c></a><e>5</e>",
+     {{"a", "x"}, {"e", "5"}},
+     "<config><a>x</a>\n<e>5</e>\n</config>"},
+    {"LessThanWithoutGreaterThanCutsTheValue", "<a>x<b</a><c>1</c>", {{"a", "x"}, {"c", "1"}},
+     "<config><a>x</a>\n<c>1</c>\n</config>"},
+    {"SameNameNestedIsNotSupported", "<a><a>x</a></a><b>1</b>", {}, ""},
+    {"AttributesArePartOfTheName", "<a id=\"1\">v</a id=\"1\"><b x>w</b>", {{"a id=\"1\"", "v"}}, 
+     "<config><a id=\"1\">v</a id=\"1\">\n</config>"},
+    {"ZeroByteEndsTheText", std::string("<a>1</a>\0<b>2</b>", 17), {{"a", "1"}}, "<config><a>1</a>\n</config>"},
+    {"EmptyName", "<>x</><p><>y</></p>", {{"", "x"}, {"p/", "y"}}, "<config><>x</>\n<p><>y</>\n</p>\n</config>"},
+    {"OnlyBlanks", " \r\n\t ", {}, ""},
+    {"Empty", "", {}, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, OldXmlScan, ::testing::ValuesIn(kScanCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+class OldXmlLog : public cvca::testing_support::LoggingTest {};
+
+TEST_F(OldXmlLog, MissingEndTagIsReportedOnceWithTheName) {
+  OldXML xml;
+  ASSERT_EQ(xml.LoadText("<?xml version=\"1.0\"?><agent><uuid>u</uuid></agent>"), 1);
+  EXPECT_THAT(Messages(), ElementsAre("ERROR: OldXML::ParseTag: could not find end tag: ?xml version=\"1.0\"?"));
+}
+
+TEST_F(OldXmlLog, DeepNestingIsCutAtTheLimitWithOneLine) {
+  std::string text;
+  for (std::size_t i = 0; i < OldXML::kMaxDepth + 20; ++i) text += "<e" + std::to_string(i) + ">v";
+  for (std::size_t i = OldXML::kMaxDepth + 20; i-- > 0;) text += "</e" + std::to_string(i) + ">";
+  OldXML xml;
+  ASSERT_EQ(xml.LoadText(text), 1);
+  ASSERT_EQ(xml.Entries().size(), OldXML::kMaxDepth);
+  std::size_t deepest = 0;
+  for (const auto& entry : xml.Entries()) {
+    deepest = std::max<std::size_t>(deepest, std::count(entry.path.begin(), entry.path.end(), '/') + 1);
+    EXPECT_EQ(entry.value, "v");
+  }
+  EXPECT_EQ(deepest, OldXML::kMaxDepth);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_THAT(Messages()[0], HasSubstr("OldXML::ParseTag: elements nested deeper than 100 are not read: e0/e1/"));
+}
+
+TEST_F(OldXmlLog, EntriesBeyondTheBoundAreRefusedWhole) {
+  // One long element name repeated in the path of every child: the copies
+  // would grow with the square of the file.
+  const std::string longName(100000, 'n');
+  std::string text = "<" + longName + ">";
+  for (int i = 0; i < 700; ++i) text += "<c>x</c>";
+  text += "</" + longName + ">";
+  OldXML xml;
+  EXPECT_EQ(xml.LoadText(text), 0);
+  EXPECT_TRUE(xml.Entries().empty());
+  EXPECT_THAT(Messages(), ElementsAre(HasSubstr("OldXML::Load: the entries need more than 67108864 bytes")));
+}
+
+TEST(OldXmlInsert, EqualPathsStandLatestFirstAmongSortedPaths) {
+  OldXML xml;
+  EXPECT_EQ(xml.Insert("b", "1"), 1);
+  EXPECT_EQ(xml.Insert("a/x", "2"), 1);
+  EXPECT_EQ(xml.Insert("b", "3"), 1);
+  EXPECT_EQ(xml.Insert("a", "4"), 1);
+  EXPECT_THAT(EntriesOf(xml), ElementsAre(std::pair<std::string, std::string>("a", "4"),
+                                          std::pair<std::string, std::string>("a/x", "2"),
+                                          std::pair<std::string, std::string>("b", "3"),
+                                          std::pair<std::string, std::string>("b", "1")));
+  // Added after a sort: still first among its equals.
+  xml.Insert("b", "5");
+  EXPECT_EQ(xml.Entries()[2].value, "5");
+}
+
+TEST(OldXmlInsert, WriterTrimsValuesAndDeepPathsNeedNoRecursion) {
+  OldXML xml;
+  xml.Insert("a", " \t v \r\n");
+  EXPECT_EQ(xml.Text(), "<config><a>v</a>\n</config>");
+
+  OldXML deep;
+  std::string path = "n";
+  for (int i = 0; i < 100000; ++i) path += "/n";
+  deep.Insert(path, "v");
+  const std::string text = deep.Text();
+  EXPECT_EQ(text.size(), std::string("<config></config>").size() + 100001 * std::string("<n></n>\n").size() + 1);
+}
+
+// Files: "..\local.xml" beside the install directory (the current one).
+class OldXmlFile : public cvca::testing_support::LoggingTest {
+ protected:
+  OldXmlFile() {
+    std::filesystem::create_directories(dir_.path() / "Corvane" / "Shield");
+    install_.emplace(dir_.path() / "Corvane" / "Shield");
+  }
+  ~OldXmlFile() override { install_.reset(); }
+
+  std::filesystem::path Local() const { return dir_.path() / "Corvane" / "local.xml"; }
+
+  std::optional<cvca::fakes::ScopedCurrentDirectory> install_;
+};
+
+TEST_F(OldXmlFile, RewritesTheFileBesideTheInstallDirectory) {
+  WriteFileBytes(Local(), "<agent>\r\n <directory>\r\n  <base>C:\\x</base>\r\n </directory>\r\n</agent>\r\n");
+  OldXML xml;
+  EXPECT_EQ(xml.FileName(), std::string("..") + cvca::kPathSeparator + "local.xml");
+  ASSERT_EQ(xml.Load(), 1);
+  ASSERT_EQ(xml.SaveFile(), 1);
+  EXPECT_EQ(ReadFileBytes(Local()), "<config><agent><directory><base>C:\\x</base>\n</directory>\n</agent>\n</config>");
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(OldXmlFile, MissingFileIsNotReadable) {
+  OldXML xml;
+  EXPECT_EQ(xml.Load(), 0);
+  EXPECT_THAT(Messages(), ElementsAre(std::string("ERROR: OldXML::Load: _wstat ..") + cvca::kPathSeparator +
+                                      "local.xml : 2 : The system cannot find the file specified.\r"));
+}
+
+TEST_F(OldXmlFile, NothingReadLeavesTheFileAsItIs) {
+  const std::string original = "<?xml version=\"1.0\"?>\r\n<agent><uuid>u</uuid></agent>\r\n";
+  WriteFileBytes(Local(), original);
+  OldXML xml;
+  ASSERT_EQ(xml.Load(), 1);
+  EXPECT_EQ(xml.SaveFile(), 0);
+  EXPECT_EQ(ReadFileBytes(Local()), original);
+  EXPECT_THAT(Messages().back(), HasSubstr("OldXML::SaveFile: nothing to write, ..")) << Messages().back();
+}
+
+TEST_F(OldXmlFile, FailedWriteIsReported) {
+  WriteFileBytes(Local(), "<a>1</a>");
+  cvca::fakes::ProgramFileSystem files;
+  cvca::platform::ScopedOverride<cvca::platform::FileSystem> useFiles(files);
+  files.failWrite = true;
+  OldXML xml;
+  ASSERT_EQ(xml.Load(), 1);
+  EXPECT_EQ(xml.SaveFile(), 0);
+  EXPECT_THAT(Messages().back(), HasSubstr("OldXML::SaveFile: failed to write"));
+}
+
+TEST_F(OldXmlFile, UnwritablePlaceIsReported) {
+  OldXML xml((dir_.path() / "no such folder" / "local.xml").string());
+  xml.Insert("a", "1");
+  EXPECT_EQ(xml.SaveFile(), 0);
+  EXPECT_THAT(Messages(), ElementsAre(HasSubstr("ERROR: OldXML::SaveFile: _tfopen_s : ")));
+}
+
+// A file that is shorter than its size said when it is read.
+class ShrinkingFiles final : public cvca::platform::FileSystem {
+ public:
+  cvca::platform::FileSystem& real = cvca::platform::Seam<cvca::platform::FileSystem>::Default();
+  std::unique_ptr<cvca::platform::File> Open(const std::string& p, cvca::platform::OpenMode m) override {
+    return real.Open(p, m);
+  }
+  bool Stat(const std::string& p, cvca::platform::FileInfo& info) override {
+    if (!real.Stat(p, info)) return false;
+    info.size += 10;
+    return true;
+  }
+  bool Copy(const std::string& a, const std::string& b, bool f) override { return real.Copy(a, b, f); }
+  bool Move(const std::string& a, const std::string& b) override { return real.Move(a, b); }
+  bool Replace(const std::string& a, const std::string& b) override { return real.Replace(a, b); }
+  bool Remove(const std::string& p) override { return real.Remove(p); }
+  bool MakeDirectory(const std::string& p) override { return real.MakeDirectory(p); }
+  bool RemoveEmptyDirectory(const std::string& p) override { return real.RemoveEmptyDirectory(p); }
+  std::optional<std::string> CurrentDirectory() override { return real.CurrentDirectory(); }
+  bool ChangeDirectory(const std::string& p) override { return real.ChangeDirectory(p); }
+  std::optional<std::string> FullPath(const std::string& p) override { return real.FullPath(p); }
+  std::optional<std::string> ProgramPath() override { return real.ProgramPath(); }
+};
+
+TEST_F(OldXmlFile, ShortReadAndFolderAreNotReadable) {
+  WriteFileBytes(Local(), "<a>1</a>");
+  {
+    ShrinkingFiles files;
+    cvca::platform::ScopedOverride<cvca::platform::FileSystem> useFiles(files);
+    OldXML xml;
+    EXPECT_EQ(xml.Load(), 0);
+    EXPECT_TRUE(xml.Entries().empty());
+  }
+  OldXML folder(dir_.path().string());
+  EXPECT_EQ(folder.Load(), 0);
+  EXPECT_THAT(Messages(), ElementsAre(HasSubstr("ERROR: OldXML::Load: fread 18 failed"), HasSubstr("OldXML::Load: _tfopen_s : 5")));
+}
+
+}  // namespace
