@@ -27,6 +27,5 @@ CVCA_EXPORT std::int32_t CVCA_CALL caSetConfigW(const ExportChar*, const ExportC
   return Unavailable("caSetConfigW");
 }
 CVCA_EXPORT std::int32_t CVCA_CALL caCleanUpConfig(const ExportChar*) { return Unavailable("caCleanUpConfig"); }
-CVCA_EXPORT std::int32_t CVCA_CALL caConvertConfig(const ExportChar*) { return Unavailable("caConvertConfig"); }
 
 }  // extern "C"

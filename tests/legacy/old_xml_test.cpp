@@ -9,6 +9,7 @@
 
 #include "cvca/build_config.h"
 #include "fakes/fake_files.h"
+#include "legacy/forwarding_files.h"
 #include "platform/files.h"
 #include "system/log_test_support.h"
 
@@ -243,34 +244,16 @@ TEST_F(OldXmlFile, UnwritablePlaceIsReported) {
   EXPECT_THAT(Messages(), ElementsAre(HasSubstr("ERROR: OldXML::SaveFile: _tfopen_s : ")));
 }
 
-// A file that is shorter than its size said when it is read.
-class ShrinkingFiles final : public cvca::platform::FileSystem {
- public:
-  cvca::platform::FileSystem& real = cvca::platform::Seam<cvca::platform::FileSystem>::Default();
-  std::unique_ptr<cvca::platform::File> Open(const std::string& p, cvca::platform::OpenMode m) override {
-    return real.Open(p, m);
-  }
-  bool Stat(const std::string& p, cvca::platform::FileInfo& info) override {
-    if (!real.Stat(p, info)) return false;
-    info.size += 10;
-    return true;
-  }
-  bool Copy(const std::string& a, const std::string& b, bool f) override { return real.Copy(a, b, f); }
-  bool Move(const std::string& a, const std::string& b) override { return real.Move(a, b); }
-  bool Replace(const std::string& a, const std::string& b) override { return real.Replace(a, b); }
-  bool Remove(const std::string& p) override { return real.Remove(p); }
-  bool MakeDirectory(const std::string& p) override { return real.MakeDirectory(p); }
-  bool RemoveEmptyDirectory(const std::string& p) override { return real.RemoveEmptyDirectory(p); }
-  std::optional<std::string> CurrentDirectory() override { return real.CurrentDirectory(); }
-  bool ChangeDirectory(const std::string& p) override { return real.ChangeDirectory(p); }
-  std::optional<std::string> FullPath(const std::string& p) override { return real.FullPath(p); }
-  std::optional<std::string> ProgramPath() override { return real.ProgramPath(); }
-};
-
 TEST_F(OldXmlFile, ShortReadAndFolderAreNotReadable) {
   WriteFileBytes(Local(), "<a>1</a>");
   {
-    ShrinkingFiles files;
+    // Shorter than its size said when it is read.
+    cvca::testing_support::ForwardingFiles files;
+    files.stat = [&](const std::string& p, cvca::platform::FileInfo& info) {
+      if (!files.real.Stat(p, info)) return false;
+      info.size += 10;
+      return true;
+    };
     cvca::platform::ScopedOverride<cvca::platform::FileSystem> useFiles(files);
     OldXML xml;
     EXPECT_EQ(xml.Load(), 0);
