@@ -1,0 +1,357 @@
+// caSetConfigW, caCleanUpConfig: the installer's settings in local.xml and
+// the user's identity out of it.
+#include "actions/config_actions.h"
+
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "cvca/build_config.h"
+#include "frame/exports.h"
+#include "frame/install_log.h"
+#include "frame/unicode.h"
+#include "legacy/first_element.h"
+#include "legacy/old_xml.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "xml/xml.h"
+
+namespace {
+
+using cvca::platform::GetErrors;
+using cvca::platform::GetFileSystem;
+namespace win_error = cvca::platform::win_error;
+
+constexpr char kBaseDirectory[] = "config/agent/directory/base";
+constexpr char kLegacyBaseDirectory[] = "agent/directory/base";
+constexpr char kAffiliate[] = "config/agent/affiliate/uuid";
+constexpr char kCloudUpload[] = "config/agent/cloud/upload/enabled";
+constexpr char kEventUpload[] = "config/nimbo/upload/event/enabled";
+constexpr char kBriscaEnable[] = "config/agent/scansettings/brisca/enable";
+constexpr char kBriscaUpdater[] = "config/agent/scansettings/brisca/updater/enable";
+
+// Carried over from the previous version on an upgrade, in this order.
+constexpr const char* kCarriedOver[] = {
+    "config/agent/scansettings/kesto/updater/enable",
+    "config/agent/scansettings/brisca/enable",
+    "config/agent/scansettings/brisca/updater/enable",
+    "config/agent/scansettings/brisca/options/scanarchives",
+    "config/agent/scansettings/brisca/options/scanpacked",
+    "config/agent/scansettings/brisca/options/scanemail",
+    "config/agent/scansettings/brisca/options/deepscan",
+};
+
+constexpr std::size_t kAffiliateLength = 36;
+constexpr std::int32_t kAffiliateDashes = 4;
+
+struct FreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
+using HeapText = std::unique_ptr<char, FreeDeleter>;
+
+// A configuration file beside the install directory: "..\NAME".
+std::string Beside(const char* name) { return std::string("..") + cvca::kPathSeparator + name; }
+
+bool EnterDirectory(const char16_t* directory) {
+  if (directory == nullptr) {
+    GetErrors().SetLastError(win_error::kSuccess);
+    return false;
+  }
+  return GetFileSystem().ChangeDirectory(cvca::Utf16ToUtf8(directory));
+}
+
+// An error line about a decision of this action, not about a failed call of
+// the system: it carries no stale error code.
+template <class... A>
+void DecisionError(const char* format, const A&... args) {
+  GetErrors().SetLastError(win_error::kSuccess);
+  InstallLog::Error(format, args...);
+}
+
+// The older format has no `config` root. A local.xml that does not load is
+// taken for one only when its first element is not `config`: a current file
+// that is damaged, or held by the agent while it writes, would otherwise be
+// wrapped in a second root and lose every setting. The rewrite happens only
+// once the old bytes are safe in "..\local.v2".
+void MigrateLegacyLocal() {
+  const std::string local = Beside("local.xml");
+  InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: checking xml");
+  cvca::platform::FileInfo info;
+  if (!GetFileSystem().Stat(local, info)) {
+    InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: local not found");
+    return;
+  }
+  InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: xml found");
+  bool oldFormat = false;
+  {
+    CXml xml;
+    const std::u16string wideLocal = cvca::Utf8ToUtf16(local);
+    const bool loaded = xml.Load(wideLocal.c_str(), 0) == 1;
+    InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: checking xml version");
+    if (loaded) {
+      oldFormat = xml.HasValue(kLegacyBaseDirectory) == 1;
+    } else {
+      switch (cvca::legacy::FirstElementOfFile(local)) {
+        case cvca::legacy::FirstElement::kConfig:
+          InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: xml has a config root but does not load, left as it is\r");
+          return;
+        case cvca::legacy::FirstElement::kUnreadable:
+          InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: xml cannot be read, left as it is\r");
+          return;
+        case cvca::legacy::FirstElement::kOther:
+          oldFormat = true;
+          break;
+      }
+    }
+  }
+  if (!oldFormat) return;
+  InstallLog::Trace(TRACE_INSTALL, "this is old xml");
+  const std::string copy = Beside("local.v2");
+  if (!GetFileSystem().Copy(local, copy, false)) {
+    InstallLog::Error("caSetConfigW: failed to copy %s to %s, old xml left as it is\r", local, copy);
+    return;
+  }
+  OldXML legacy;
+  if (legacy.Load() == 1 && legacy.SaveFile() == 1) {
+    InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: old xml rewritten with a config root\r");
+  }
+  legacy.Clear();
+}
+
+void CarryOverSettings(Config& current) {
+  std::unique_ptr<Config> old;
+  try {
+    old = std::make_unique<Config>();
+  } catch (...) {
+    DecisionError("caSetConfigW: failed to load config");
+    return;
+  }
+  InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: loading old config");
+  // Relative to the old install directory now: the previous version's
+  // global.xml and the policy.xml and local.xml beside it.
+  if (old->LoadDefault() != 1) {
+    DecisionError("caSetConfigW: failed to load old config");
+  } else {
+    for (const char* key : kCarriedOver) (void)UpdateConfigSetting(old.get(), key, &current);
+  }
+  InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: closing old config");
+}
+
+void StoreAffiliate(Config& current, char16_t* affiliate, std::int32_t& changed) {
+  std::size_t length = 0;
+  std::int32_t dashes = 0;
+  if (affiliate != nullptr) {
+    // In the caller's buffer: the installer sees the upper-cased text too.
+    for (char16_t* c = affiliate; *c != 0; ++c, ++length) {
+      if (*c >= u'a' && *c <= u'z') *c = static_cast<char16_t>(*c - u'a' + u'A');
+      if (*c == u'-') ++dashes;
+    }
+  }
+  const std::u16string text = affiliate != nullptr ? std::u16string(affiliate, length) : std::u16string();
+  InstallLog::TraceW(TRACE_INSTALL, u"caSetConfigW: affiliate guid %s\r", text);
+  InstallLog::TraceW(TRACE_INSTALL, u"caSetConfigW: affiliate len: %i dashes: %i\r", static_cast<std::int32_t>(length),
+                     dashes);
+  if (length == kAffiliateLength && dashes == kAffiliateDashes) {
+    if (current.AddW(kAffiliate, text.c_str(), 1) != 0) {
+      changed = 1;
+    } else {
+      DecisionError("caSetConfigW: Failed add guid\r");
+    }
+  } else if (length == 0) {
+    InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: no affiliate available.\r");
+  } else {
+    GetErrors().SetLastError(win_error::kSuccess);
+    InstallLog::ErrorW(u"caSetConfigW: Invalid affiliate %s\r", text);
+  }
+}
+
+// Set when the local document holds the key, added otherwise; saved at once.
+std::int32_t SetOrAddDword(Config& current, const char* key, std::uint32_t value) {
+  HeapText local(current.GetLocal(key));
+  return local ? current.SetDword(key, value, 1) : current.AddDword(key, value, 1);
+}
+
+void StoreCloud(Config& current, const char16_t* cloud, std::int32_t& changed) {
+  if (cloud == nullptr) {
+    InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: no cloud setting given, upload switches left as they are\r");
+    return;
+  }
+  const std::int32_t number = cvca::actions::ParseDecimal(cloud);
+  if (number == 1) return;
+  // A negative number is stored as its unsigned 32-bit form.
+  const auto value = static_cast<std::uint32_t>(number);
+  (void)SetOrAddDword(current, kCloudUpload, value);
+  changed = SetOrAddDword(current, kEventUpload, value);
+}
+
+void ActivateBrisca(Config& current, std::int32_t& changed) {
+  const std::int32_t enabled = current.GetDword(kBriscaEnable);
+  const std::int32_t updating = current.GetDword(kBriscaUpdater);
+  if (enabled == 1) return;
+  InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Activating Brisca");
+  {
+    HeapText local(current.GetLocal(kBriscaEnable));
+    if (local) {
+      InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Setting Brisca flag");
+      changed = current.SetDword(kBriscaEnable, 1, 1);
+    } else {
+      InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Adding Brisca flag");
+      changed = current.AddDword(kBriscaEnable, 1, 1);
+    }
+  }
+  InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Activating Brisca Updating");
+  if (updating == 1) return;
+  HeapText local(current.GetLocal(kBriscaUpdater));
+  if (local) {
+    InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Setting Brisca Update flag");
+    changed = current.SetDword(kBriscaUpdater, 1, 1);
+  } else {
+    InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Adding Brisca Update flag");
+    changed = current.AddDword(kBriscaUpdater, 1, 1);
+  }
+}
+
+}  // namespace
+
+std::int32_t UpdateConfigSetting(IConfig* old, const char* key, IConfig* current) {
+  try {
+    InstallLog::Trace(TRACE_INSTALL, "UpdateConfigSetting: checking %s", key);
+    if (old == nullptr || current == nullptr || key == nullptr) return 0;
+    HeapText newValue(current->Get(key));
+    HeapText oldValue(old->Get(key));
+    if (oldValue) InstallLog::Trace(TRACE_INSTALL, "UpdateConfigSetting: old %s", oldValue.get());
+    if (!newValue) return 0;
+    InstallLog::Trace(TRACE_INSTALL, "UpdateConfigSetting: new %s", newValue.get());
+    if (!oldValue) return 0;
+    if (std::string_view(newValue.get()) == std::string_view(oldValue.get())) return 0;
+    InstallLog::Trace(TRACE_INSTALL, "UpdateConfigSetting: updating settings %s from %s to %s", key, newValue.get(),
+                      oldValue.get());
+    HeapText local(current->GetLocal(key));
+    if (local) {
+      InstallLog::Trace(TRACE_INSTALL, "UpdateConfigSetting: setting %s to %s", key, oldValue.get());
+      return current->Set(key, oldValue.get(), 1);
+    }
+    InstallLog::Trace(TRACE_INSTALL, "UpdateConfigSetting: adding %s to %s", key, oldValue.get());
+    return current->Add(key, oldValue.get(), 1);
+  } catch (...) {
+    return 0;
+  }
+}
+
+namespace cvca::actions {
+
+std::int32_t ParseDecimal(const char16_t* text) {
+  if (text == nullptr) return 0;
+  const char16_t* c = text;
+  while (*c == u' ' || (*c >= u'\t' && *c <= u'\r')) ++c;
+  bool negative = false;
+  if (*c == u'+' || *c == u'-') negative = *c++ == u'-';
+  std::int64_t magnitude = 0;
+  constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+  for (; *c >= u'0' && *c <= u'9'; ++c) {
+    magnitude = magnitude * 10 + (*c - u'0');
+    if (magnitude > kLimit) magnitude = kLimit;
+  }
+  const std::int64_t value = negative ? -magnitude : magnitude;
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value);
+}
+
+std::int32_t SetConfig(const char16_t* installPath, const char16_t* oldInstallPath, const char16_t* cloud,
+                       char16_t* affiliate) {
+  auto current = std::make_unique<Config>();
+  std::int32_t changed = 0;
+  bool upgrading = false;
+  InstallLog::TraceW(TRACE_INSTALL,
+                     u"caSetConfigW: parameters cloud=|%s| installpath=|%s| oldinstallpath=|%s| affiliate=|%s|\r",
+                     cloud, installPath, oldInstallPath, static_cast<const char16_t*>(affiliate));
+  InstallLog::TraceW(TRACE_INSTALL, u"caSetConfigW: setting current directory %s\r", installPath);
+  if (!EnterDirectory(installPath)) return 0;
+
+  MigrateLegacyLocal();
+
+  HeapText localAffiliate;
+  if (current->LoadDefault() == 1) {
+    InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: config loading\r");
+    if (current->HasValue(kBaseDirectory) == 0) {
+      InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: getting base directory failed\r");
+    } else {
+      InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: got base directory");
+      localAffiliate.reset(current->GetLocal(kAffiliate));
+      upgrading = true;
+      InstallLog::TraceW(TRACE_INSTALL, u"caSetConfigW: setting current directory to old dir %s\r", oldInstallPath);
+      if (!EnterDirectory(oldInstallPath)) {
+        InstallLog::ErrorW(u"caSetConfigW: setting current directory failed %s\r", oldInstallPath);
+      } else {
+        // The current configuration keeps saving to the local.xml it was
+        // loaded from, beside the new install directory.
+        CarryOverSettings(*current);
+      }
+    }
+  }
+
+  if (!localAffiliate) StoreAffiliate(*current, affiliate, changed);
+  if (!upgrading) StoreCloud(*current, cloud, changed);
+  ActivateBrisca(*current, changed);
+
+  if (changed != 0) {
+    InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Saving Config");
+    if (current->Save(0) != 0) {
+      InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Config saved\r");
+    } else {
+      DecisionError("caSetConfigW: Failed save config\r");
+    }
+  }
+  return 0;
+}
+
+std::int32_t CleanUpConfig(const char16_t* installPath) {
+  struct Key {
+    const char* path;
+    const char* before;
+    const char* after;
+  };
+  static constexpr Key kKeys[] = {
+      {"config/community/useremail", "caCleanUpConfig: cleaning up useremail", "caCleanUpConfig: cleaned up useremail"},
+      {"config/community/user_identifier", "caCleanUpConfig: cleaning up user_identifier", nullptr},
+      {"config/community/ws_authenticator", "caCleanUpConfig: cleaning up ws_authenticator", nullptr},
+  };
+  auto config = std::make_unique<Config>();
+  InstallLog::TraceW(TRACE_INSTALL, u"caCleanUpConfig: setting current directory %s\r", installPath);
+  if (!EnterDirectory(installPath)) return 0;
+  const std::u16string policy = cvca::Utf8ToUtf16(Beside("policy.xml"));
+  const std::u16string local = cvca::Utf8ToUtf16(Beside("local.xml"));
+  if (config->Load(u"global.xml", policy.c_str(), local.c_str()) != 1) return 0;
+  for (const Key& key : kKeys) {
+    InstallLog::Trace(TRACE_INSTALL, key.before);
+    char* value = config->Get(key.path);
+    if (value == nullptr) continue;
+    config->Free(value);
+    // Every element at the path, from the local document only; a value from
+    // the policy or global document stays in effect.
+    (void)config->Delete(key.path, std::int32_t{1});
+    if (key.after != nullptr) InstallLog::Trace(TRACE_INSTALL, key.after);
+  }
+  if (config->Save(1) == 0) DecisionError("caCleanUpConfig: Failed save config\r");
+  return 0;
+}
+
+}  // namespace cvca::actions
+
+extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caSetConfigW(const cvca::ExportChar* installDir,
+                                                           const cvca::ExportChar* oldInstallDir,
+                                                           const cvca::ExportChar* cloud, cvca::ExportChar* affiliate) {
+  return cvca::RunExport(0, [&] {
+    InstallLog::Open();
+    return cvca::actions::SetConfig(cvca::AsUtf16(installDir), cvca::AsUtf16(oldInstallDir), cvca::AsUtf16(cloud),
+                                    cvca::AsUtf16(affiliate));
+  });
+}
+
+extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caCleanUpConfig(const cvca::ExportChar* installDir) {
+  return cvca::RunExport(0, [&] {
+    InstallLog::Open();
+    return cvca::actions::CleanUpConfig(cvca::AsUtf16(installDir));
+  });
+}
