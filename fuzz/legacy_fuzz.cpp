@@ -1,0 +1,38 @@
+// A local.xml of any bytes through the older format's reader and writer:
+// OldXML::Load from a file, the sorted entries, the text under one config
+// root, and the first-element check that decides whether a file is of the
+// older format. Never a crash, a leak or a hang.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "legacy/first_element.h"
+#include "legacy/old_xml.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = "/tmp/cvca-fuzz-legacy-" + std::to_string(::getpid()) + ".xml";
+  if (FILE* file = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+  }
+  OldXML xml(path);
+  if (xml.Load() == 1) {
+    const auto& entries = xml.Entries();
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      const int order = entries[i - 1].path.compare(entries[i].path);
+      if (order > 0 || (order == 0 && entries[i - 1].arrival < entries[i].arrival)) std::abort();
+    }
+    for (const auto& entry : entries) {
+      if (entry.value.empty() || entry.path.find('\0') != std::string::npos) std::abort();
+    }
+    const std::string text = xml.Text();
+    if (!entries.empty() && (text.rfind("<config>", 0) != 0 || text.size() < 17)) std::abort();
+  }
+  (void)cvca::legacy::FirstElementOf(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}
