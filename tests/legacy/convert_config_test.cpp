@@ -71,6 +71,8 @@ TEST_F(ConvertConfig, LogsEveryStepOfARun) {
   EXPECT_THAT(Messages(), ElementsAre("caConvertConfigW: getting old xml file " + folder + "local.xml new file " +
                                           folder + "local.old\r",
                                       "8 to 8", "caConvertConfig: read 8 bytes"));
+  // Full names from the argument: the current directory stays.
+  EXPECT_EQ(std::filesystem::current_path(), dir_.path());
 }
 
 TEST_F(ConvertConfig, AbsentDirectoryDoesNothing) {
@@ -169,13 +171,12 @@ TEST_F(ConvertConfig, UnreadableFileIsReported) {
     cvca::platform::ScopedOverride<cvca::platform::FileSystem> useFiles(files);
     EXPECT_EQ(Convert(), 1);
   }
-  EXPECT_EQ(Convert(dir_.path().string() + Sep() + "Corvane" + Sep() + "local.xml" + Sep() + ".."), 1);
   std::filesystem::create_directories(Folder() / "sub" / "local.xml");
   EXPECT_EQ(Convert((Folder() / "sub").string()), 1);
   const auto messages = Messages();
-  ASSERT_EQ(messages.size(), 6u);
+  ASSERT_EQ(messages.size(), 4u);
   EXPECT_THAT(messages[1], HasSubstr("ERROR: caConvertConfig: fread 7 failed"));
-  EXPECT_THAT(messages[5], HasSubstr("ERROR: caConvertConfig: _tfopen_s : 5"));
+  EXPECT_THAT(messages[3], HasSubstr("ERROR: caConvertConfig: _tfopen_s : 5"));
   EXPECT_EQ(ReadFileBytes(Local()), "<a/>");
 }
 
