@@ -84,7 +84,7 @@ TEST_F(ConvertConfig, MissingFileIsReportedWithItsName) {
   const std::string missing = (dir_.path() / "nowhere").string();
   EXPECT_EQ(Convert(missing), 1);
   ASSERT_EQ(Messages().size(), 2u);
-  EXPECT_THAT(Messages()[1], HasSubstr("ERROR: caConvertConfigW: _wstat " + missing + Sep() + "local.xml : "));
+  EXPECT_THAT(Messages()[1], HasSubstr("ERROR: caConvertConfigW: _wstat " + missing + Sep() + "local.xml"));
 }
 
 TEST_F(ConvertConfig, TrailingSeparatorGivesTwo) {

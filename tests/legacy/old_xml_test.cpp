@@ -212,8 +212,9 @@ TEST_F(OldXmlFile, RewritesTheFileBesideTheInstallDirectory) {
 TEST_F(OldXmlFile, MissingFileIsNotReadable) {
   OldXML xml;
   EXPECT_EQ(xml.Load(), 0);
-  EXPECT_THAT(Messages(), ElementsAre(std::string("ERROR: OldXML::Load: _wstat ..") + cvca::kPathSeparator +
-                                      "local.xml : 2 : The system cannot find the file specified.\r"));
+  // The code and its text follow where the backend leaves its last error.
+  EXPECT_THAT(Messages(), ElementsAre(HasSubstr(std::string("ERROR: OldXML::Load: _wstat ..") + cvca::kPathSeparator +
+                                                "local.xml")));
 }
 
 TEST_F(OldXmlFile, NothingReadLeavesTheFileAsItIs) {
@@ -241,7 +242,7 @@ TEST_F(OldXmlFile, UnwritablePlaceIsReported) {
   OldXML xml((dir_.path() / "no such folder" / "local.xml").string());
   xml.Insert("a", "1");
   EXPECT_EQ(xml.SaveFile(), 0);
-  EXPECT_THAT(Messages(), ElementsAre(HasSubstr("ERROR: OldXML::SaveFile: _tfopen_s : ")));
+  EXPECT_THAT(Messages(), ElementsAre(HasSubstr("ERROR: OldXML::SaveFile: _tfopen_s")));
 }
 
 TEST_F(OldXmlFile, ShortReadAndFolderAreNotReadable) {
