@@ -7,7 +7,7 @@ namespace {
 
 enum class Size { kDefault, kChar, kShort, kLong, kLongLong, kWide, kNarrow, kSizeT };
 
-struct Spec {
+struct Directive {
   bool left = false;
   bool plus = false;
   bool space = false;
@@ -34,13 +34,13 @@ class Expander {
         out_.push_back(c);
         continue;
       }
-      Spec spec;
-      if (!ParseSpec(i, spec)) return std::nullopt;
-      if (spec.type == '%') {
+      Directive directive;
+      if (!ParseDirective(i, directive)) return std::nullopt;
+      if (directive.type == '%') {
         out_.push_back(CharT('%'));
         continue;
       }
-      if (!Convert(spec)) return std::nullopt;
+      if (!Convert(directive)) return std::nullopt;
     }
     return std::move(out_);
   }
@@ -55,98 +55,98 @@ class Expander {
     return true;
   }
 
-  bool ParseSpec(std::size_t& i, Spec& spec) {
+  bool ParseDirective(std::size_t& i, Directive& directive) {
     auto at = [&](std::size_t k) -> CharT { return k < format_.size() ? format_[k] : CharT(0); };
     for (;; ++i) {
       const CharT c = at(i);
-      if (c == CharT('-')) spec.left = true;
-      else if (c == CharT('+')) spec.plus = true;
-      else if (c == CharT(' ')) spec.space = true;
-      else if (c == CharT('#')) spec.alternate = true;
-      else if (c == CharT('0')) spec.zero = true;
+      if (c == CharT('-')) directive.left = true;
+      else if (c == CharT('+')) directive.plus = true;
+      else if (c == CharT(' ')) directive.space = true;
+      else if (c == CharT('#')) directive.alternate = true;
+      else if (c == CharT('0')) directive.zero = true;
       else break;
     }
     if (at(i) == CharT('*')) {
       ++i;
-      if (!TakeInt(spec.width)) return false;
-      if (spec.width < 0) {
-        spec.left = true;
-        spec.width = spec.width == INT32_MIN ? 0 : -spec.width;
+      if (!TakeInt(directive.width)) return false;
+      if (directive.width < 0) {
+        directive.left = true;
+        directive.width = directive.width == INT32_MIN ? 0 : -directive.width;
       }
     } else {
       while (at(i) >= CharT('0') && at(i) <= CharT('9')) {
-        spec.width = spec.width * 10 + static_cast<int>(at(i++) - CharT('0'));
-        if (spec.width > 1 << 20) return false;
+        directive.width = directive.width * 10 + static_cast<int>(at(i++) - CharT('0'));
+        if (directive.width > 1 << 20) return false;
       }
     }
     if (at(i) == CharT('.')) {
       ++i;
-      spec.precision = 0;
+      directive.precision = 0;
       if (at(i) == CharT('*')) {
         ++i;
-        if (!TakeInt(spec.precision)) return false;
-        if (spec.precision < 0) spec.precision = -1;
+        if (!TakeInt(directive.precision)) return false;
+        if (directive.precision < 0) directive.precision = -1;
       } else {
         while (at(i) >= CharT('0') && at(i) <= CharT('9')) {
-          spec.precision = spec.precision * 10 + static_cast<int>(at(i++) - CharT('0'));
-          if (spec.precision > 1 << 20) return false;
+          directive.precision = directive.precision * 10 + static_cast<int>(at(i++) - CharT('0'));
+          if (directive.precision > 1 << 20) return false;
         }
       }
     }
     const CharT l = at(i);
     if (l == CharT('h')) {
       ++i;
-      spec.size = Size::kShort;
+      directive.size = Size::kShort;
       if (at(i) == CharT('h')) {
         ++i;
-        spec.size = Size::kChar;
+        directive.size = Size::kChar;
       }
     } else if (l == CharT('l')) {
       ++i;
-      spec.size = Size::kLong;
+      directive.size = Size::kLong;
       if (at(i) == CharT('l')) {
         ++i;
-        spec.size = Size::kLongLong;
+        directive.size = Size::kLongLong;
       }
     } else if (l == CharT('w')) {
       ++i;
-      spec.size = Size::kWide;
+      directive.size = Size::kWide;
     } else if (l == CharT('I')) {
       ++i;
       if (at(i) == CharT('6') && at(i + 1) == CharT('4')) {
         i += 2;
-        spec.size = Size::kLongLong;
+        directive.size = Size::kLongLong;
       } else if (at(i) == CharT('3') && at(i + 1) == CharT('2')) {
         i += 2;
-        spec.size = Size::kLong;
+        directive.size = Size::kLong;
       } else {
-        spec.size = Size::kSizeT;
+        directive.size = Size::kSizeT;
       }
     } else if (l == CharT('z') || l == CharT('j') || l == CharT('t')) {
       ++i;
-      spec.size = l == CharT('j') ? Size::kLongLong : Size::kSizeT;
+      directive.size = l == CharT('j') ? Size::kLongLong : Size::kSizeT;
     }
     const CharT t = at(i);
     if (t == CharT(0) || t > CharT(0x7F)) return false;
-    spec.type = static_cast<char>(t);
+    directive.type = static_cast<char>(t);
     ++i;
     return true;
   }
 
   // Does this string conversion take a wide argument?
-  bool WantsWide(const Spec& spec) const {
-    const bool upper = spec.type == 'S' || spec.type == 'C';
-    if (spec.size == Size::kWide || spec.size == Size::kLong) return true;
-    if (spec.size == Size::kShort) return false;
+  bool WantsWide(const Directive& directive) const {
+    const bool upper = directive.type == 'S' || directive.type == 'C';
+    if (directive.size == Size::kWide || directive.size == Size::kLong) return true;
+    if (directive.size == Size::kShort) return false;
     const bool wideFormat = sizeof(CharT) == 2;
     return wideFormat != upper;
   }
 
-  void Pad(std::size_t length, const Spec& spec, const String& body) {
-    const std::size_t width = static_cast<std::size_t>(spec.width);
-    if (!spec.left && width > length) out_.append(width - length, CharT(' '));
+  void Pad(std::size_t length, const Directive& directive, const String& body) {
+    const std::size_t width = static_cast<std::size_t>(directive.width);
+    if (!directive.left && width > length) out_.append(width - length, CharT(' '));
     out_ += body;
-    if (spec.left && width > length) out_.append(width - length, CharT(' '));
+    if (directive.left && width > length) out_.append(width - length, CharT(' '));
   }
 
   String FromNarrow(std::string_view bytes) {
@@ -164,10 +164,10 @@ class Expander {
     }
   }
 
-  bool ConvertString(const Spec& spec) {
+  bool ConvertString(const Directive& directive) {
     const Arg* arg = Next();
     if (arg == nullptr) return false;
-    const bool wide = WantsWide(spec);
+    const bool wide = WantsWide(directive);
     if (arg->kind != (wide ? Arg::Kind::kWide : Arg::Kind::kNarrow)) return false;
     String body;
     if (arg->text == nullptr) {
@@ -177,37 +177,37 @@ class Expander {
     } else {
       body = FromNarrow(std::string_view(static_cast<const char*>(arg->text), arg->length));
     }
-    if (spec.precision >= 0 && body.size() > static_cast<std::size_t>(spec.precision)) {
-      body.resize(static_cast<std::size_t>(spec.precision));
+    if (directive.precision >= 0 && body.size() > static_cast<std::size_t>(directive.precision)) {
+      body.resize(static_cast<std::size_t>(directive.precision));
     }
-    Pad(body.size(), spec, body);
+    Pad(body.size(), directive, body);
     return true;
   }
 
-  bool ConvertChar(const Spec& spec) {
+  bool ConvertChar(const Directive& directive) {
     const Arg* arg = Next();
     if (arg == nullptr || (arg->kind != Arg::Kind::kSigned && arg->kind != Arg::Kind::kUnsigned)) return false;
     String body;
-    if (WantsWide(spec)) {
+    if (WantsWide(directive)) {
       const char16_t c = static_cast<char16_t>(arg->u);
       body = FromWide(std::u16string_view(&c, 1));
     } else {
       const char c = static_cast<char>(arg->u);
       body = FromNarrow(std::string_view(&c, 1));
     }
-    Pad(1, spec, body);
+    Pad(1, directive, body);
     return true;
   }
 
-  bool ConvertInteger(const Spec& spec) {
+  bool ConvertInteger(const Directive& directive) {
     const Arg* arg = Next();
     if (arg == nullptr || (arg->kind != Arg::Kind::kSigned && arg->kind != Arg::Kind::kUnsigned)) return false;
-    const bool isSigned = spec.type == 'd' || spec.type == 'i';
+    const bool isSigned = directive.type == 'd' || directive.type == 'i';
     std::uint64_t magnitude;
     bool negative = false;
     // The argument is read at the width the conversion names, as printf would.
     std::uint64_t bits = arg->u;
-    switch (spec.size) {
+    switch (directive.size) {
       case Size::kChar: bits &= 0xFF; break;
       case Size::kShort: bits &= 0xFFFF; break;
       case Size::kLongLong: break;
@@ -216,7 +216,7 @@ class Expander {
     }
     if (isSigned) {
       std::int64_t value;
-      switch (spec.size) {
+      switch (directive.size) {
         case Size::kChar: value = static_cast<std::int8_t>(bits); break;
         case Size::kShort: value = static_cast<std::int16_t>(bits); break;
         case Size::kLongLong: value = static_cast<std::int64_t>(bits); break;
@@ -230,14 +230,14 @@ class Expander {
     }
     unsigned base = 10;
     const char* digits = "0123456789abcdef";
-    if (spec.type == 'x' || spec.type == 'X') base = 16;
-    if (spec.type == 'o') base = 8;
-    if (spec.type == 'X') digits = "0123456789ABCDEF";
+    if (directive.type == 'x' || directive.type == 'X') base = 16;
+    if (directive.type == 'o') base = 8;
+    if (directive.type == 'X') digits = "0123456789ABCDEF";
     std::string number;
     for (std::uint64_t v = magnitude; v != 0; v /= base) number.insert(number.begin(), digits[v % base]);
-    if (spec.precision >= 0) {
-      if (number.size() < static_cast<std::size_t>(spec.precision)) {
-        number.insert(0, static_cast<std::size_t>(spec.precision) - number.size(), '0');
+    if (directive.precision >= 0) {
+      if (number.size() < static_cast<std::size_t>(directive.precision)) {
+        number.insert(0, static_cast<std::size_t>(directive.precision) - number.size(), '0');
       }
     } else if (number.empty()) {
       number = "0";
@@ -245,26 +245,26 @@ class Expander {
     std::string prefix;
     if (isSigned) {
       if (negative) prefix = "-";
-      else if (spec.plus) prefix = "+";
-      else if (spec.space) prefix = " ";
+      else if (directive.plus) prefix = "+";
+      else if (directive.space) prefix = " ";
     }
-    if (spec.alternate && magnitude != 0) {
-      if (spec.type == 'x') prefix = "0x";
-      if (spec.type == 'X') prefix = "0X";
-      if (spec.type == 'o' && number[0] != '0') number.insert(number.begin(), '0');
+    if (directive.alternate && magnitude != 0) {
+      if (directive.type == 'x') prefix = "0x";
+      if (directive.type == 'X') prefix = "0X";
+      if (directive.type == 'o' && number[0] != '0') number.insert(number.begin(), '0');
     }
     std::string body;
     const std::size_t length = prefix.size() + number.size();
-    if (spec.zero && !spec.left && spec.precision < 0 && static_cast<std::size_t>(spec.width) > length) {
-      body = prefix + std::string(static_cast<std::size_t>(spec.width) - length, '0') + number;
+    if (directive.zero && !directive.left && directive.precision < 0 && static_cast<std::size_t>(directive.width) > length) {
+      body = prefix + std::string(static_cast<std::size_t>(directive.width) - length, '0') + number;
     } else {
       body = prefix + number;
     }
-    Pad(body.size(), spec, FromNarrow(body));
+    Pad(body.size(), directive, FromNarrow(body));
     return true;
   }
 
-  bool ConvertPointer(const Spec& spec) {
+  bool ConvertPointer(const Directive& directive) {
     const Arg* arg = Next();
     if (arg == nullptr || arg->kind != Arg::Kind::kPointer) return false;
     const auto value = reinterpret_cast<std::uintptr_t>(arg->pointer);
@@ -272,23 +272,23 @@ class Expander {
     for (int shift = static_cast<int>(sizeof(void*) * 8) - 4; shift >= 0; shift -= 4) {
       body.push_back("0123456789ABCDEF"[(value >> shift) & 0xF]);
     }
-    Pad(body.size(), spec, FromNarrow(body));
+    Pad(body.size(), directive, FromNarrow(body));
     return true;
   }
 
-  bool Convert(const Spec& spec) {
-    switch (spec.type) {
+  bool Convert(const Directive& directive) {
+    switch (directive.type) {
       case 's':
-      case 'S': return ConvertString(spec);
+      case 'S': return ConvertString(directive);
       case 'c':
-      case 'C': return ConvertChar(spec);
+      case 'C': return ConvertChar(directive);
       case 'd':
       case 'i':
       case 'u':
       case 'x':
       case 'X':
-      case 'o': return ConvertInteger(spec);
-      case 'p': return ConvertPointer(spec);
+      case 'o': return ConvertInteger(directive);
+      case 'p': return ConvertPointer(directive);
       default: return false;  // floating point, %n and unknown conversions
     }
   }
