@@ -318,6 +318,9 @@ TEST_F(PosixLockTest, AnotherProcessHoldingTheLockMakesWritesGiveUpAfterTheRetry
   std::filesystem::copy_file(std::string(CVCA_DEMO_TREE) + "/Corvane/policy.xml", dir.path() / "Corvane" / "policy.xml");
   cvca::fakes::WriteFileBytes(dir.path() / "Corvane" / "local.xml", " <config>\n </config>\n");
 
+  // The lock exists before the holder comes, as the agent's service makes it.
+  const GlobalLock::Handle made = lock_.CreateOrOpen(cvca::Utf8ToUtf16(name), cvca::config::kGlobalLockSddl, true);
+  ASSERT_NE(made, 0u);
   Child holder = Child::Start({CVCA_CONFIG_WRITER, install.string(), folder_.string(), name, "hold"});
   ASSERT_EQ(holder.ReadLine(), "held");
 
@@ -339,6 +342,7 @@ TEST_F(PosixLockTest, AnotherProcessHoldingTheLockMakesWritesGiveUpAfterTheRetry
     EXPECT_EQ(clock.sleptMs, 0u);
   }
   ConfigGlobalLock::SetNameForTesting(cvca::config::kGlobalLockName);
+  lock_.Close(made);
 }
 
 // The attack on the uninstaller: another user makes the lock folder and

@@ -184,10 +184,11 @@ TEST_F(ProcessesPosixTest, AnIdRunningAnotherProgramWhenOpenedIsLeftRunning) {
   EXPECT_TRUE(runs(other.filename().string()));
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &status, 0);
+  // (Without root, the privilege lines come between.)
   const Strings lines = Messages();
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[2], "caProcessStop: Found " + targetName + "\r");
-  EXPECT_EQ(lines[3], "ERROR: caProcessStop: OpenProcess failed\r : 87");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "caProcessStop: Found " + targetName + "\r"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ERROR: caProcessStop: OpenProcess failed\r : 87"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "caProcessStop: process terminated\r"), 0);
 }
 
 TEST_F(ProcessesPosixTest, OpeningAProcessThatIsGoneFails) {
