@@ -16,10 +16,16 @@ struct ProcessEntry {
   std::string exeFile;  // the executable's file name without a path, UTF-8
 };
 
-// One opened process; destruction closes the handle.
+// One opened process; destruction closes the handle. While it is open the
+// handle keeps naming the same process, even if its id is given to another
+// once it has gone.
 class ProcessObject {
  public:
   virtual ~ProcessObject() = default;
+  // The file name (without a path, UTF-8) of the executable that the opened
+  // process runs now; none with the last error when it cannot be told, or
+  // when the process has gone.
+  virtual std::optional<std::string> ExecutableFileName() = 0;
   // Ends the process with the exit code; does not wait for it to go.
   virtual bool Terminate(std::uint32_t exitCode) = 0;
 };

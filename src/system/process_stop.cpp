@@ -14,6 +14,18 @@ constexpr std::uint32_t kNoToken = 1008;  // ERROR_NO_TOKEN
 
 char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
+// Whether an opened process still runs the named executable. The snapshot
+// is older than the handle, and the id it listed may name another program
+// by now: that process reads as the listed one being gone. False with the
+// last error set.
+bool StillRuns(platform::ProcessObject& process, std::u16string_view name) {
+  const auto running = process.ExecutableFileName();
+  if (!running) return false;
+  if (SameExecutableName(Utf8ToUtf16(*running), name)) return true;
+  platform::GetErrors().SetLastError(platform::win_error::kInvalidParameter);
+  return false;
+}
+
 }  // namespace
 
 bool SameExecutableName(std::u16string_view a, std::u16string_view b) {
@@ -81,7 +93,8 @@ std::int32_t ProcessStop(const char16_t* name) {
       continue;
     }
     if (caElevate(1) != 0) InstallLog::ErrorW(u"caProcessStop: Unable to elevate privileges\r");
-    if (auto process = table.OpenForTermination(entry.id)) {
+    const auto process = table.OpenForTermination(entry.id);
+    if (process && StillRuns(*process, name)) {
       if (process->Terminate(0)) {
         InstallLog::TraceW(TRACE_INSTALL, u"caProcessStop: process terminated\r");
       } else {

@@ -22,6 +22,8 @@ class FakeProcessTable final : public platform::ProcessTable {
   std::uint32_t selfId = 4242;
   std::map<std::uint32_t, std::uint32_t> openErrors;       // id -> error
   std::map<std::uint32_t, std::uint32_t> terminateErrors;  // id -> error
+  std::map<std::uint32_t, std::string> nowRunning;         // id -> what the id names by the time it is opened
+  std::map<std::uint32_t, std::uint32_t> nameErrors;       // id -> error reading the opened process's executable
   std::set<std::uint32_t> terminated;
   int openHandles = 0;
 
@@ -46,6 +48,18 @@ class FakeProcessTable final : public platform::ProcessTable {
    public:
     Process(FakeProcessTable& owner, std::uint32_t id) : owner_(owner), id_(id) { ++owner_.openHandles; }
     ~Process() override { --owner_.openHandles; }
+    std::optional<std::string> ExecutableFileName() override {
+      if (const auto it = owner_.nameErrors.find(id_); it != owner_.nameErrors.end()) {
+        platform::GetErrors().SetLastError(it->second);
+        return std::nullopt;
+      }
+      if (const auto it = owner_.nowRunning.find(id_); it != owner_.nowRunning.end()) return it->second;
+      for (const auto& entry : owner_.processes) {
+        if (entry.id == id_) return entry.exeFile;
+      }
+      platform::GetErrors().SetLastError(87);
+      return std::nullopt;
+    }
     bool Terminate(std::uint32_t) override {
       if (const auto it = owner_.terminateErrors.find(id_); it != owner_.terminateErrors.end()) {
         platform::GetErrors().SetLastError(it->second);

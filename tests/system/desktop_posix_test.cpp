@@ -1,6 +1,10 @@
-// Launching as the desktop user on POSIX, with a stand-in shell: a copy of
-// sleep(1) under a chosen name, run by the user whose programs we start.
+// Launching as the desktop user on POSIX: the login manager stands in
+// through the seam; without one, stand-in shells (a copy of sleep(1) under a
+// chosen name, or a zombie that took the name) run with chosen user ids.
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,12 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
+#include "cvca/system_config.h"
 #include "frame/exports.h"
 #include "frame/unicode.h"
 #include "platform/errors.h"
 #include "platform/posix/desktop_posix.h"
+#include "platform/posix/login_sessions.h"
 #include "system/desktop_launch.h"
 #include "system/log_test_support.h"
 
@@ -21,26 +31,75 @@ namespace {
 
 using cvca::fakes::ReadFileBytes;
 using cvca::platform::ScopedOverride;
+using cvca::platform::posix::LoginSessions;
 using Strings = std::vector<std::string>;
 
 constexpr uid_t kNobody = 65534;
+constexpr char kNoShell[] = "ERROR: RunAsDesktopUser: No desktop shell is present.";
 
-// The stand-in shell process; killed and reaped at scope exit.
+class FakeLoginSessions final : public LoginSessions {
+ public:
+  ActiveUser active;
+  ActiveUser ActiveSeatUser() override { return active; }
+};
+
+struct Account {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name, home, shell;
+};
+
+std::optional<Account> AccountOf(const passwd* entry) {
+  if (entry == nullptr) return std::nullopt;
+  return Account{entry->pw_uid, entry->pw_gid, entry->pw_name, entry->pw_dir, entry->pw_shell};
+}
+
+// The account the program is started as: as root a person's account of this
+// machine, else our own when it is one.
+std::optional<Account> LaunchAccount() {
+  if (::geteuid() != 0) {
+    if (::geteuid() < 1000 || ::geteuid() == kNobody) return std::nullopt;
+    return AccountOf(::getpwuid(::geteuid()));
+  }
+  std::optional<Account> found;
+  ::setpwent();
+  while (const passwd* entry = ::getpwent()) {
+    if (entry->pw_uid >= 1000 && entry->pw_uid < 60000) {
+      found = AccountOf(entry);
+      break;
+    }
+  }
+  ::endpwent();
+  return found;
+}
+
+// The ids a stand-in shell runs with.
+struct Ids {
+  uid_t real, effective;
+  gid_t group;
+};
+
+// A stand-in shell: a live process of the shell's executable, or a zombie
+// that named itself like the shell and exited unreaped. Killed and reaped
+// at scope exit.
 class StandInShell {
  public:
-  StandInShell(const std::filesystem::path& program, std::optional<uid_t> runAs) {
+  StandInShell(const std::filesystem::path& program, std::optional<Ids> ids, bool zombie = false) {
+    const std::string name = program.filename().string();
     pid_ = fork();
     if (pid_ == 0) {
-      if (runAs && (setgid(*runAs) != 0 || setuid(*runAs) != 0)) _exit(126);
-      execl(program.c_str(), program.filename().c_str(), "300", static_cast<char*>(nullptr));
+      if (ids && (setgroups(0, nullptr) != 0 || setresgid(ids->group, ids->group, ids->group) != 0 ||
+                  setresuid(ids->real, ids->effective, ids->effective) != 0)) {
+        _exit(126);
+      }
+      if (zombie) {
+        prctl(PR_SET_NAME, name.c_str());
+        _exit(0);
+      }
+      execl(program.c_str(), name.c_str(), "300", static_cast<char*>(nullptr));
       _exit(127);
     }
-    const auto link = "/proc/" + std::to_string(pid_) + "/exe";
-    for (int k = 0; k < 500; ++k) {
-      std::error_code ec;
-      if (std::filesystem::read_symlink(link, ec).filename() == program.filename()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    for (int k = 0; k < 500 && !Ready(name, zombie); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ~StandInShell() {
     kill(pid_, SIGKILL);
@@ -48,6 +107,16 @@ class StandInShell {
   }
 
  private:
+  bool Ready(const std::string& name, bool zombie) const {
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    if (zombie) {
+      const std::string stat = ReadFileBytes(proc + "/stat");
+      const std::size_t close = stat.rfind(')');
+      return close != std::string::npos && stat.compare(close, 4, ") Z ") == 0;
+    }
+    std::error_code ec;
+    return std::filesystem::read_symlink(proc + "/exe", ec).filename() == name;
+  }
   pid_t pid_ = -1;
 };
 
@@ -58,11 +127,9 @@ class DesktopPosixTest : public cvca::testing_support::LoggingTest {
     std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
   }
 
-  // Waits for a file the started program writes.
+  // Waits for a file the started program writes (it renames it into place).
   static std::string WaitForFile(const std::filesystem::path& path) {
-    for (int k = 0; k < 500; ++k) {
-      std::string bytes = ReadFileBytes(path);
-      if (!bytes.empty() && bytes.back() == '\n' && std::count(bytes.begin(), bytes.end(), '\n') >= 2) return bytes;
+    for (int k = 0; k < 500 && !std::filesystem::exists(path); ++k) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return ReadFileBytes(path);
@@ -75,29 +142,194 @@ class DesktopPosixTest : public cvca::testing_support::LoggingTest {
     return work;
   }
 
-  const std::string shellName_ = "cvca-shell-" + std::to_string(getpid());
+  void RestartLog() {
+    std::filesystem::remove(dir_.path() / InstallLog::kFileName);
+    InstallLog::ResetForTesting();
+    InstallLog::Open();
+  }
+
+  void UseLoginManagerWith(uid_t uid, std::string display = {}) {
+    login_.active = {LoginSessions::Answer::kUser, uid, std::move(display)};
+  }
+
+  // Short: a zombie keeps only the 15 characters of the command name.
+  const std::string shellName_ = "cvsh-" + std::to_string(getpid());
+  const std::filesystem::path shell_ = dir_.path() / shellName_;
+  FakeLoginSessions login_;
+  ScopedOverride<LoginSessions> useLogin_{login_};
   std::unique_ptr<cvca::platform::Desktop> desktop_ = cvca::platform::posix::MakeDesktop(shellName_);
   ScopedOverride<cvca::platform::Desktop> useDesktop_{*desktop_};
 };
 
-TEST_F(DesktopPosixTest, ProgramRunsAsTheShellOwnerInTheWorkingDirectory) {
-  const bool root = geteuid() == 0;
-  const uid_t owner = root ? kNobody : geteuid();
-  // As root, a shell of a system account (the display manager's) runs first;
-  // the user's shell is the one whose owner the program runs as.
-  std::optional<StandInShell> systemShell;
-  if (root) systemShell.emplace(dir_.path() / shellName_, std::nullopt);
-  StandInShell shell(dir_.path() / shellName_, root ? std::optional<uid_t>(kNobody) : std::nullopt);
+std::set<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::set<std::string> words;
+  for (std::string word; in >> word;) words.insert(word);
+  return words;
+}
+
+TEST_F(DesktopPosixTest, TheActiveSessionsUserRunsTheProgramWithTheirGroupsHomeAndNothingOfOurs) {
+  const auto account = LaunchAccount();
+  if (!account) GTEST_SKIP() << "needs root and a person's account, or to run as a person's account";
+  UseLoginManagerWith(account->uid, ":7");
+  ::setenv("CVCA_INHERITED", "from the installer", 1);
   const auto work = MakeWorkDir("w\xc3\xb6rk dir");
-  EXPECT_EQ(caExecute("/bin/sh", "sh -c \"pwd > out.txt; id -u >> out.txt\"", work.c_str()), 1);
-  EXPECT_EQ(WaitForFile(work / "out.txt"), work.string() + "\n" + std::to_string(owner) + "\n");
+  EXPECT_EQ(caExecute("/bin/sh", "sh -c \"{ pwd; id -u; id -g; id -G; env; } > out.tmp; mv out.tmp out.txt\"",
+                      work.c_str()),
+            1);
+  ::unsetenv("CVCA_INHERITED");
+  std::istringstream out(WaitForFile(work / "out.txt"));
+  std::string cwd, uid, gid, groups;
+  std::getline(out, cwd);
+  std::getline(out, uid);
+  std::getline(out, gid);
+  std::getline(out, groups);
+  EXPECT_EQ(cwd, work.string());
+  EXPECT_EQ(uid, std::to_string(account->uid));
+  EXPECT_EQ(gid, std::to_string(account->gid));
+  int count = 64;
+  std::vector<gid_t> expected(static_cast<std::size_t>(count));
+  ASSERT_GE(::getgrouplist(account->name.c_str(), account->gid, expected.data(), &count), 0);
+  std::set<std::string> expectedGroups;
+  for (int k = 0; k < count; ++k) expectedGroups.insert(std::to_string(expected[static_cast<std::size_t>(k)]));
+  EXPECT_EQ(Words(groups), expectedGroups) << "the user's groups from the group database";
+
+  std::map<std::string, std::string> env;
+  for (std::string line; std::getline(out, line);) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  EXPECT_EQ(env["HOME"], account->home);
+  EXPECT_EQ(env["USER"], account->name);
+  EXPECT_EQ(env["LOGNAME"], account->name);
+  EXPECT_EQ(env["SHELL"], account->shell);
+  EXPECT_EQ(env["PATH"], "/usr/local/bin:/usr/bin:/bin");
+  EXPECT_EQ(env["DISPLAY"], ":7") << "the session's display as the login manager reports it";
+  const std::set<std::string> allowed = {"HOME", "USER", "LOGNAME", "SHELL", "PATH", "DISPLAY", "XDG_RUNTIME_DIR",
+                                         "DBUS_SESSION_BUS_ADDRESS",
+                                         // set by the shell itself
+                                         "PWD", "OLDPWD", "SHLVL", "_"};
+  for (const auto& [key, value] : env) EXPECT_TRUE(allowed.count(key)) << key << "=" << value;
   EXPECT_EQ(Messages(), Strings{"RunAsDesktopUserEntering"});
 }
 
+// The login manager's answer decides; a shell process running meanwhile is
+// not looked at.
+TEST_F(DesktopPosixTest, NoPersonInTheActiveSessionStartsNothing) {
+  const auto account = LaunchAccount();
+  const bool root = ::geteuid() == 0;
+  std::optional<StandInShell> personsShell;
+  if (account) {
+    personsShell.emplace(shell_, root ? std::optional<Ids>(Ids{account->uid, account->uid, account->gid}) : std::nullopt);
+  }
+  struct Case {
+    const char* what;
+    LoginSessions::ActiveUser active;
+  };
+  const Case cases[] = {
+      {"root's session", {LoginSessions::Answer::kUser, 0, ":0"}},
+      {"nobody's session", {LoginSessions::Answer::kUser, kNobody, ":0"}},
+      {"a system account's session", {LoginSessions::Answer::kUser, 999, ":0"}},
+      {"a user id without an account", {LoginSessions::Answer::kUser, 3999999, ":0"}},
+      {"no session, or the login screen's", {LoginSessions::Answer::kNobody, 0, ""}},
+  };
+  for (const Case& c : cases) {
+    RestartLog();
+    login_.active = c.active;
+    const auto work = MakeWorkDir("work");
+    EXPECT_EQ(caExecute("/bin/sh", "sh -c \"echo x > out.txt\"", work.c_str()), 0) << c.what;
+    const Strings lines = Messages();
+    ASSERT_EQ(lines.size(), 2u) << c.what;
+    EXPECT_EQ(lines[1].substr(0, std::string(kNoShell).size()), kNoShell) << c.what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(std::filesystem::exists(work / "out.txt")) << c.what;
+    std::filesystem::remove_all(work);
+  }
+}
+
+// Without a login manager the shell's process is looked for: only a live one
+// whose user ids all agree and belong to a person counts. The last cases are
+// the attack: a set-user-id program, started under the shell's name and left
+// unreaped, must not make the program run as root.
+TEST_F(DesktopPosixTest, WithoutALoginManagerOnlyALiveShellOfAPersonCounts) {
+  const auto account = LaunchAccount();
+  if (::geteuid() != 0 || !account) GTEST_SKIP() << "needs root and a person's account for the stand-in shells";
+  login_.active = {LoginSessions::Answer::kUnavailable, 0, ""};
+  const uid_t person = account->uid;
+  const gid_t group = account->gid;
+  struct Case {
+    const char* what;
+    Ids ids;
+    bool zombie;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"a person's live shell", {person, person, group}, false, true},
+      {"a live shell, effective user root", {person, 0, group}, false, false},
+      {"root's live shell", {0, 0, 0}, false, false},
+      {"nobody's live shell", {kNobody, kNobody, kNobody}, false, false},
+      {"a zombie of a set-user-id program under the shell's name", {person, 0, group}, true, false},
+      {"a person's zombie under the shell's name", {person, person, group}, true, false},
+  };
+  for (const Case& c : cases) {
+    RestartLog();
+    const StandInShell shell(shell_, c.ids, c.zombie);
+    const auto work = MakeWorkDir("work");
+    const int result = caExecute("/bin/sh", "sh -c \"id -u > out.tmp; mv out.tmp out.txt\"", work.c_str());
+    if (c.starts) {
+      EXPECT_EQ(result, 1) << c.what;
+      EXPECT_EQ(WaitForFile(work / "out.txt"), std::to_string(person) + "\n") << c.what;
+    } else {
+      EXPECT_EQ(result, 0) << c.what;
+      const Strings lines = Messages();
+      ASSERT_EQ(lines.size(), 2u) << c.what;
+      EXPECT_EQ(lines[1].substr(0, std::string(kNoShell).size()), kNoShell) << c.what;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_FALSE(std::filesystem::exists(work / "out.txt")) << c.what;
+    }
+    std::filesystem::remove_all(work);
+  }
+}
+
+// The attack against the machine as it is, with the real login manager and
+// the configured shell name: whatever desktop user this machine has, the
+// program never runs as root.
+TEST(DesktopPosixAttack, AZombieNamedLikeTheDesktopShellNeverMakesTheProgramRunAsRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave a zombie with a person's real and root's effective id";
+  cvca::fakes::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const auto work = dir.path() / "work";
+  std::filesystem::create_directory(work);
+  std::filesystem::permissions(work, std::filesystem::perms::all);
+  cvca::fakes::ScopedCurrentDirectory cwd(dir.path());
+  InstallLog::ResetForTesting();
+  int result = -1;
+  {
+    const StandInShell zombie(dir.path() / cvca::system::kDesktopShellName, Ids{1000, 0, 1000}, true);
+    result = caExecute("/bin/sh", "sh -c \"id -u > out.tmp; mv out.tmp out.txt\"", work.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  InstallLog::ResetForTesting();
+  if (result == 1) {
+    for (int k = 0; k < 500 && !std::filesystem::exists(work / "out.txt"); ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string uid = ReadFileBytes(work / "out.txt");
+    EXPECT_NE(uid, "0\n") << "started as root";
+    EXPECT_FALSE(uid.empty());
+  } else {
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(std::filesystem::exists(work / "out.txt"));
+    EXPECT_NE(ReadFileBytes(dir.path() / InstallLog::kFileName).find("No desktop shell is present."), std::string::npos);
+  }
+}
+
 TEST_F(DesktopPosixTest, AbsentProgramIsTakenFromTheCommandLine) {
-  StandInShell shell(dir_.path() / shellName_, std::nullopt);
+  const auto account = LaunchAccount();
+  if (!account) GTEST_SKIP() << "needs root and a person's account, or to run as a person's account";
+  UseLoginManagerWith(account->uid);
   const auto work = MakeWorkDir("work");
-  const std::u16string line = u"sh -c \"echo \\\"quoted arg\\\" > out.txt; echo done >> out.txt\"";
+  const std::u16string line = u"sh -c \"echo \\\"quoted arg\\\" > out.tmp; echo done >> out.tmp; mv out.tmp out.txt\"";
   const std::u16string dir = cvca::Utf8ToUtf16(work.string());
   EXPECT_EQ(caExecuteW(nullptr, reinterpret_cast<const cvca::ExportChar*>(line.c_str()),
                        reinterpret_cast<const cvca::ExportChar*>(dir.c_str())),
@@ -106,7 +338,9 @@ TEST_F(DesktopPosixTest, AbsentProgramIsTakenFromTheCommandLine) {
 }
 
 TEST_F(DesktopPosixTest, MissingProgramOrDirectoryLogsBothLines) {
-  StandInShell shell(dir_.path() / shellName_, std::nullopt);
+  const auto account = LaunchAccount();
+  if (!account) GTEST_SKIP() << "needs root and a person's account, or to run as a person's account";
+  UseLoginManagerWith(account->uid);
   struct Case {
     std::string program, directory;
     std::string firstLine;
@@ -118,25 +352,13 @@ TEST_F(DesktopPosixTest, MissingProgramOrDirectoryLogsBothLines) {
        "ERROR: RunAsDesktopUser: failed to createprocesswithtoken : 267"},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(dir_.path() / InstallLog::kFileName);
-    InstallLog::ResetForTesting();
-    InstallLog::Open();
+    RestartLog();
     EXPECT_EQ(caExecute(c.program.c_str(), nullptr, c.directory.c_str()), 0);
     const Strings lines = Messages();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1].substr(0, c.firstLine.size()), c.firstLine);
     EXPECT_EQ(lines[2], "ERROR: RunAsDesktopUser: CreateProcessWithTokenW failed");
   }
-}
-
-TEST_F(DesktopPosixTest, WithoutAShellNothingStarts) {
-  const auto work = MakeWorkDir("work");
-  EXPECT_EQ(caExecute("/bin/sh", "sh -c \"echo x > out.txt\"", work.c_str()), 0);
-  const Strings lines = Messages();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1].substr(0, 53), "ERROR: RunAsDesktopUser: No desktop shell is present.");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(std::filesystem::exists(work / "out.txt"));
 }
 
 TEST(SplitCommandLine, WindowsRules) {

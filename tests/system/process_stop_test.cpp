@@ -82,6 +82,24 @@ TEST_F(ProcessStopTest, FailuresAreLoggedAndTheWalkGoesOn) {
                                  "ERROR: caProcessStop: TerminateProcess failed\r : 5 : Access is denied.\r"}));
 }
 
+// Between the snapshot and the open, a listed process may go and its id be
+// given to another program: only a process that, opened, still runs the
+// named executable is terminated.
+TEST_F(ProcessStopTest, AnIdThatNamesAnotherProgramByTheTimeItIsOpenedIsLeftAlone) {
+  table_.processes = {{100, "cvtray.exe"}, {200, "cvtray.exe"}, {300, "cvtray.exe"}, {400, "CVTRAY.EXE"}};
+  table_.nowRunning[100] = "sshd";        // reused by another program
+  table_.nameErrors[200] = 5;             // what it runs cannot be told
+  table_.nowRunning[300] = "CvTray.exe";  // reused by another of the name: still one to stop
+  EXPECT_EQ(cvca::system::ProcessStop(u"cvtray.exe"), 0);
+  EXPECT_EQ(table_.terminated, (std::set<std::uint32_t>{300, 400}));
+  EXPECT_EQ(Messages(), (Strings{"caProcessStop: attempting to stop cvtray.exe\r", "caProcessStop: Going through processes:\r",
+                                 "caProcessStop: Found cvtray.exe\r", "ERROR: caProcessStop: OpenProcess failed\r : 87",
+                                 "caProcessStop: Found cvtray.exe\r",
+                                 "ERROR: caProcessStop: OpenProcess failed\r : 5 : Access is denied.\r",
+                                 "caProcessStop: Found cvtray.exe\r", "caProcessStop: process terminated\r",
+                                 "caProcessStop: Found CVTRAY.EXE\r", "caProcessStop: process terminated\r"}));
+}
+
 TEST_F(ProcessStopTest, WithoutTheDebugPrivilegeTheTerminationIsStillTried) {
   security_.held.clear();
   table_.processes = {{100, "cvtray.exe"}};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "frame/exports.h"
@@ -122,6 +123,72 @@ TEST_F(ProcessesPosixTest, StopsEveryHelperOfTheNameAndNoOther) {
   const Strings lines = Messages();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "caProcessStop: Found " + name + "\r"), 2);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "caProcessStop: process terminated\r"), 2);
+}
+
+// The listed process runs another program by the time it is opened (it
+// replaced its image under the same id, as a new process given the id
+// would): it is left running.
+TEST_F(ProcessesPosixTest, AnIdRunningAnotherProgramWhenOpenedIsLeftRunning) {
+  const std::string targetName = unique_ + "-target";
+  const auto target = dir_.path() / targetName;
+  std::filesystem::copy_file("/bin/sh", target);
+  const auto other = Program(unique_ + "-other");
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(go[0], 0);
+    ::close(go[0]);
+    ::close(go[1]);
+    const std::string script = "read x; exec " + other.string() + " 300";
+    ::execl(target.c_str(), targetName.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(go[0]);
+  const auto runs = [pid](const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == name;
+  };
+  for (int k = 0; k < 500 && !runs(targetName); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  // The real table, with the change made right after the snapshot.
+  class ChangeAfterSnapshot final : public cvca::platform::ProcessTable {
+   public:
+    explicit ChangeAfterSnapshot(std::function<void()> change) : change_(std::move(change)) {}
+    std::optional<std::vector<cvca::platform::ProcessEntry>> Snapshot() override {
+      auto snapshot = real_.Snapshot();
+      change_();
+      return snapshot;
+    }
+    std::uint32_t CurrentProcessId() override { return real_.CurrentProcessId(); }
+    std::unique_ptr<cvca::platform::ProcessObject> OpenForTermination(std::uint32_t id) override {
+      return real_.OpenForTermination(id);
+    }
+
+   private:
+    cvca::platform::ProcessTable& real_ = cvca::platform::Seam<cvca::platform::ProcessTable>::Default();
+    std::function<void()> change_;
+  } table([&] {
+    EXPECT_EQ(::write(go[1], "\n", 1), 1);
+    for (int k = 0; k < 500 && !runs(other.filename().string()); ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  {
+    cvca::platform::ScopedOverride<cvca::platform::ProcessTable> useTable(table);
+    cvca::system::ProcessStop(cvca::Utf8ToUtf16(targetName).c_str());
+  }
+  ::close(go[1]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "still running";
+  EXPECT_TRUE(runs(other.filename().string()));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  // (Without root, the privilege lines come between.)
+  const Strings lines = Messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "caProcessStop: Found " + targetName + "\r"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ERROR: caProcessStop: OpenProcess failed\r : 87"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "caProcessStop: process terminated\r"), 0);
 }
 
 TEST_F(ProcessesPosixTest, OpeningAProcessThatIsGoneFails) {

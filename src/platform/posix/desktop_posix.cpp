@@ -1,7 +1,12 @@
-// Starting a program as the owner of the desktop shell: its user and group
-// ids (and supplementary groups) become the program's, its environment is
-// the shell's when readable, and the program runs in a session of its own,
-// detached from the installer (double fork: nobody waits for it).
+// Starting a program as the desktop user: the person whose session is
+// active on the machine's screen, as the login manager knows it; without a
+// login manager, the owner of a live desktop shell process that runs with
+// one user id throughout. Only a person's account qualifies (a user id from
+// login.defs' UID_MIN up, with an entry in the user database, never root or
+// nobody). The program gets that user's ids, groups and home and an
+// environment of its own, nothing inherited from a process the user runs,
+// and runs in a session of its own, detached from the installer (double
+// fork: nobody waits for it).
 #include "platform/posix/desktop_posix.h"
 
 #include <fcntl.h>
@@ -16,13 +21,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 
 #include "cvca/system_config.h"
 #include "platform/errors.h"
 #include "platform/posix/errors_posix.h"
+#include "platform/posix/login_sessions.h"
 #include "platform/posix/proc_scan.h"
 
 namespace cvca::platform {
@@ -33,45 +38,79 @@ constexpr std::uint32_t kInvalidParameter = win_error::kInvalidParameter;
 constexpr std::uint32_t kDirectoryInvalid = win_error::kDirectory;  // ERROR_DIRECTORY
 constexpr std::uint32_t kBadExeFormat = 193;                        // ERROR_BAD_EXE_FORMAT
 constexpr std::uint32_t kInvalidWindowHandle = 1400;                // ERROR_INVALID_WINDOW_HANDLE
-constexpr uid_t kFirstUserId = 1000;                                // login.defs UID_MIN
+constexpr uid_t kNobody = 65534;
 
 struct Credentials {
   uid_t uid = 0;
   gid_t gid = 0;
   std::vector<gid_t> groups;
-  pid_t shell = 0;
+  std::string name, home, shell, display;
 };
 
-// The effective user and group ids and the supplementary groups of a process.
-bool ReadCredentials(pid_t pid, Credentials& out) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  if (!status) return false;
-  bool haveUid = false, haveGid = false;
-  for (std::string line; std::getline(status, line);) {
+// The first user id of a person's account: UID_MIN of login.defs, 1000
+// when it does not say.
+uid_t FirstUserId() {
+  std::ifstream defs("/etc/login.defs");
+  for (std::string line; std::getline(defs, line);) {
     std::istringstream fields(line);
     std::string key;
-    fields >> key;
-    unsigned long real = 0, effective = 0;
-    if (key == "Uid:" && (fields >> real >> effective)) {
-      out.uid = static_cast<uid_t>(effective);
-      haveUid = true;
-    } else if (key == "Gid:" && (fields >> real >> effective)) {
-      out.gid = static_cast<gid_t>(effective);
-      haveGid = true;
-    } else if (key == "Groups:") {
-      for (unsigned long group = 0; fields >> group;) out.groups.push_back(static_cast<gid_t>(group));
-    }
+    unsigned long value = 0;
+    if ((fields >> key) && key == "UID_MIN" && (fields >> value) && value > 0) return static_cast<uid_t>(value);
   }
-  out.shell = pid;
-  return haveUid && haveGid;
+  return 1000;
 }
 
-void SetProcessError(int err) {
-  if (err == ESRCH || err == ENOENT) {
-    GetErrors().SetLastError(kInvalidParameter);
-  } else {
-    GetErrors().SetLastError(WinErrorFromErrno(err));
+// The account of a user id with its groups; false when the user database
+// does not know it.
+bool LookUpUser(uid_t uid, Credentials& out) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return false;
+  out.uid = found->pw_uid;
+  out.gid = found->pw_gid;
+  out.name = found->pw_name;
+  out.home = found->pw_dir;
+  out.shell = found->pw_shell;
+  int count = 32;
+  for (int tries = 0; tries < 8; ++tries) {
+    out.groups.assign(static_cast<std::size_t>(count), 0);
+    int got = count;
+    if (getgrouplist(out.name.c_str(), out.gid, out.groups.data(), &got) >= 0) {
+      out.groups.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    count = got > count ? got : count * 2;
   }
+  return false;
+}
+
+// A person's account: never root, nobody or a system account.
+bool IsDesktopUser(uid_t uid) {
+  Credentials account;
+  return uid != 0 && uid != kNobody && uid != static_cast<uid_t>(-1) && uid >= FirstUserId() &&
+         LookUpUser(uid, account);
+}
+
+// The owner of the first live process running the shell's executable with
+// one user id throughout, when that is a person's account.
+std::optional<uid_t> ShellOwner(const std::string& shellName) {
+  const auto processes = ListProcesses();
+  if (!processes) return std::nullopt;
+  for (const auto& entry : *processes) {
+    if (entry.exeName != shellName) continue;
+    // The command name stands in for unreadable links in the list; a
+    // zombie or a process that named itself does not count.
+    if (LinkedExecutableName(entry.pid) != shellName) continue;
+    const auto ids = ReadProcIds(entry.pid);
+    if (!ids || ids->state == 'Z' || ids->state == 'X') continue;
+    const uid_t uid = ids->uids[0];
+    if (ids->uids[1] != uid || ids->uids[2] != uid || ids->uids[3] != uid) continue;
+    // Still the same process: its executable read after its ids.
+    if (LinkedExecutableName(entry.pid) != shellName) continue;
+    if (IsDesktopUser(uid)) return uid;
+  }
+  return std::nullopt;
 }
 
 class PosixUserToken final : public UserToken {
@@ -84,20 +123,23 @@ class PosixUserToken final : public UserToken {
   Credentials credentials_;
 };
 
+// The desktop user stands for the shell's process: ids here are user ids.
 class PosixShellProcess final : public ShellProcess {
  public:
-  explicit PosixShellProcess(pid_t pid) : pid_(pid) {}
+  explicit PosixShellProcess(uid_t uid) : uid_(uid) {}
   std::unique_ptr<UserToken> OpenToken() override {
     Credentials credentials;
-    if (!ReadCredentials(pid_, credentials)) {
-      SetProcessError(errno);
+    if (!LookUpUser(uid_, credentials) || credentials.uid == 0) {
+      GetErrors().SetLastError(win_error::kAccessDenied);
       return nullptr;
     }
+    const auto active = Get<LoginSessions>().ActiveSeatUser();
+    if (active.answer == LoginSessions::Answer::kUser && active.uid == uid_) credentials.display = active.display;
     return std::make_unique<PosixUserToken>(std::move(credentials));
   }
 
  private:
-  pid_t pid_;
+  uid_t uid_;
 };
 
 std::optional<std::string> CurrentDirectory() {
@@ -133,31 +175,24 @@ std::optional<std::string> ResolveProgram(const std::string& name, bool search) 
   return std::nullopt;
 }
 
-// The shell's environment when it can be read, else a minimal one of the user.
+// Whether a path is an entry of the given type that the user owns (no link).
+bool OwnedBy(const std::string& path, mode_t type, uid_t uid) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type && st.st_uid == uid;
+}
+
+// The environment of a fresh login of the user: from the user database and
+// the login manager, and the user's runtime folder and message bus when
+// they are there and the user's own.
 std::vector<std::string> UserEnvironment(const Credentials& user) {
-  std::vector<std::string> env;
-  std::ifstream environ("/proc/" + std::to_string(user.shell) + "/environ", std::ios::binary);
-  if (environ) {
-    const std::string all((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-    std::size_t start = 0;
-    while (start < all.size()) {
-      std::size_t end = all.find('\0', start);
-      if (end == std::string::npos) end = all.size();
-      if (end > start) env.push_back(all.substr(start, end - start));
-      start = end + 1;
-    }
-    if (!env.empty()) return env;
+  std::vector<std::string> env = {"HOME=" + user.home, "USER=" + user.name, "LOGNAME=" + user.name,
+                                  "SHELL=" + user.shell, "PATH=/usr/local/bin:/usr/bin:/bin"};
+  const std::string runtime = "/run/user/" + std::to_string(user.uid);
+  if (OwnedBy(runtime, S_IFDIR, user.uid)) {
+    env.push_back("XDG_RUNTIME_DIR=" + runtime);
+    if (OwnedBy(runtime + "/bus", S_IFSOCK, user.uid)) env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus");
   }
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(user.uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    env.push_back(std::string("HOME=") + found->pw_dir);
-    env.push_back(std::string("USER=") + found->pw_name);
-    env.push_back(std::string("LOGNAME=") + found->pw_name);
-    env.push_back(std::string("SHELL=") + found->pw_shell);
-  }
-  env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+  if (!user.display.empty()) env.push_back("DISPLAY=" + user.display);
   return env;
 }
 
@@ -178,6 +213,10 @@ class PosixCreator final : public ProcessCreator {
   bool CreateWithToken(UserToken& primary, const char* application, const char* commandLine,
                        const char* currentDirectory) override {
     const Credentials& user = static_cast<PosixUserToken&>(primary).credentials();
+    if (user.uid == 0) {  // never the super-user, whoever asks
+      GetErrors().SetLastError(win_error::kAccessDenied);
+      return false;
+    }
     if (application == nullptr && commandLine == nullptr) {
       GetErrors().SetLastError(kInvalidParameter);
       return false;
@@ -268,36 +307,35 @@ class PosixDesktop final : public Desktop {
  public:
   explicit PosixDesktop(std::string shellName) : shellName_(std::move(shellName)) {}
 
-  // The shell of a person's session: a display manager runs a shell of its
-  // own under a system account (below the first user id), which is taken
-  // only when no user's shell runs.
+  // The desktop user's id stands for the shell's window: the active
+  // session's user when a login manager keeps track, else the owner of a
+  // live shell process; none when that is not a person's account.
   std::optional<std::uintptr_t> ShellWindow() override {
-    const auto processes = ListProcesses();
-    if (!processes) return std::nullopt;
-    std::optional<std::uintptr_t> systemShell;
-    for (const auto& entry : *processes) {
-      if (entry.exeName != shellName_) continue;
-      Credentials owner;
-      if (ReadCredentials(entry.pid, owner) && owner.uid >= kFirstUserId) return static_cast<std::uintptr_t>(entry.pid);
-      if (!systemShell) systemShell = static_cast<std::uintptr_t>(entry.pid);
+    const auto active = Get<LoginSessions>().ActiveSeatUser();
+    std::optional<uid_t> user;
+    if (active.answer == LoginSessions::Answer::kUser) {
+      if (IsDesktopUser(active.uid)) user = active.uid;
+    } else if (active.answer == LoginSessions::Answer::kUnavailable) {
+      user = ShellOwner(shellName_);
     }
-    return systemShell;
+    if (!user) return std::nullopt;
+    return static_cast<std::uintptr_t>(*user);
   }
   std::uint32_t WindowProcessId(std::uintptr_t window) override {
-    const auto pid = static_cast<pid_t>(window);
-    if (pid <= 0 || ExecutableName(pid) != shellName_) {
+    const auto uid = static_cast<uid_t>(window);
+    if (static_cast<std::uintptr_t>(uid) != window || !IsDesktopUser(uid)) {
       GetErrors().SetLastError(kInvalidWindowHandle);
       return 0;
     }
-    return static_cast<std::uint32_t>(pid);
+    return static_cast<std::uint32_t>(uid);
   }
   std::unique_ptr<ShellProcess> OpenShellProcess(std::uint32_t id) override {
-    const auto pid = static_cast<pid_t>(id);
-    if (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH)) {
+    const auto uid = static_cast<uid_t>(id);
+    if (!IsDesktopUser(uid)) {
       GetErrors().SetLastError(kInvalidParameter);
       return nullptr;
     }
-    return std::make_unique<PosixShellProcess>(pid);
+    return std::make_unique<PosixShellProcess>(uid);
   }
   std::unique_ptr<ProcessCreator> LoadProcessCreator() override { return std::make_unique<PosixCreator>(); }
 

@@ -1,5 +1,7 @@
-// The desktop of a POSIX machine: the shell is the first process whose
-// executable has the configured file name, and its owner is the desktop user.
+// The desktop of a POSIX machine: the desktop user is the one whose session
+// the login manager reports active on the screen's seat, or without a login
+// manager the owner of a live process of the configured shell executable;
+// only a person's account, never root.
 #pragma once
 #include <memory>
 #include <string>
@@ -9,7 +11,8 @@
 
 namespace cvca::platform::posix {
 
-// A desktop whose shell runs the executable `shellName`.
+// A desktop whose shell runs the executable `shellName` (looked for only
+// when no login manager keeps track of sessions).
 std::unique_ptr<Desktop> MakeDesktop(std::string shellName);
 
 // Splits a command line into arguments by the rules Windows programs use:

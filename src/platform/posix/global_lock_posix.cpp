@@ -1,6 +1,16 @@
-// The machine-wide lock as flock on a file in the system's lock directory.
-// The kernel drops the lock when its holder dies; the file is usable by
-// every local user, as the lock's access rules on Windows allow.
+// The machine-wide lock as flock on a file in a folder of its own under the
+// system's lock directory. The kernel drops the lock when its holder dies;
+// the file is usable by every local user, as the lock's access rules on
+// Windows allow.
+//
+// The process that makes the lock runs as root, in a lock directory that
+// every user may write: nothing in it is trusted by its name. The folder is
+// opened without following a link and must belong to root (or to this
+// process's user) and be writable by its owner only; the lock file likewise
+// is opened without following a link and must be a regular file of such an
+// owner. Only a file this call created gets its mode changed.
+#include "platform/posix/global_lock_posix.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,27 +21,63 @@
 #include <mutex>
 
 #include "frame/unicode.h"
-#include "platform/global_lock.h"
+#include "platform/errors.h"
 #include "platform/posix/errors_posix.h"
 
 namespace cvca::platform {
 namespace {
 
+constexpr char kFolderName[] = "corvane";
+
+// A descriptor closed at scope exit.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool TrustedOwner(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
+
+// Refusals read as access denied; a link where the lock belongs is one.
+void SetOpenError(int err) {
+  if (err == ELOOP) {
+    GetErrors().SetLastError(win_error::kAccessDenied);
+  } else {
+    posix::SetLastErrorFromErrno(err);
+  }
+}
+
+int Refuse() {
+  GetErrors().SetLastError(win_error::kAccessDenied);
+  return -1;
+}
+
 class PosixGlobalLock final : public GlobalLock {
  public:
+  explicit PosixGlobalLock(std::string directory) : directory_(std::move(directory)) {}
+
   Handle CreateOrOpen(const std::u16string& name, const std::u16string&, bool mayCreate) override {
-    const std::string path = PathFor(name);
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (mayCreate ? O_CREAT : 0), 0666);
-    if (fd < 0) {
-      posix::SetLastErrorFromErrno(errno);
-      return 0;
-    }
-    if (mayCreate) {
-      // Whoever created it, every local user may take it (the umask aside).
-      struct stat st {};
-      if (::fstat(fd, &st) == 0 && (st.st_mode & 0666) != 0666 && st.st_uid == ::geteuid()) (void)::fchmod(fd, 0666);
-    }
+    const UniqueFd folder(OpenFolder(mayCreate));
+    if (folder.get() < 0) return 0;
+    UniqueFd file(OpenFile(folder.get(), FileName(name), mayCreate));
+    if (file.get() < 0) return 0;
     std::lock_guard<std::mutex> guard(mutex_);
+    const int fd = file.release();
     Slot* slot = Find(-1);
     if (slot == nullptr) {
       ::close(fd);
@@ -76,15 +122,73 @@ class PosixGlobalLock final : public GlobalLock {
  private:
   static int Fd(Handle handle) { return static_cast<int>(handle - 1); }
 
-  static std::string PathFor(const std::u16string& name) {
+  static std::string FileName(const std::u16string& name) {
     std::string base = cvca::Utf16ToUtf8(name);
     if (base.rfind("Global\\", 0) == 0) base.erase(0, 7);
     for (char& c : base) {
       if (c == '\\' || c == '/') c = '_';
     }
+    return base + ".lock";
+  }
+
+  // The folder of the lock files, made when missing and allowed; -1 with
+  // the last error when it is missing or cannot be trusted.
+  int OpenFolder(bool mayCreate) const {
+    const std::size_t slash = directory_.find_last_of('/');
+    const std::string parentPath = slash == std::string::npos ? "." : slash == 0 ? "/" : directory_.substr(0, slash);
+    const std::string leaf = slash == std::string::npos ? directory_ : directory_.substr(slash + 1);
+    const UniqueFd parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0) {
+      SetOpenError(errno);
+      return -1;
+    }
+    // A parent that others may write must keep them from renaming our folder.
     struct stat st {};
-    const char* directory = ::stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode) ? "/run/lock" : "/tmp";
-    return std::string(directory) + "/" + base + ".lock";
+    if (::fstat(parent.get(), &st) != 0 || !TrustedOwner(st) || ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+      return Refuse();
+    }
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd folder(::openat(parent.get(), leaf.c_str(), kFlags));
+    if (folder.get() < 0 && errno == ENOENT && mayCreate) {
+      if (::mkdirat(parent.get(), leaf.c_str(), 0755) == 0) {
+        folder.reset(::openat(parent.get(), leaf.c_str(), kFlags));
+        if (folder.get() >= 0) (void)::fchmod(folder.get(), 0755);  // the umask aside
+      } else if (errno == EEXIST) {
+        folder.reset(::openat(parent.get(), leaf.c_str(), kFlags));
+      }
+    }
+    if (folder.get() < 0) {
+      SetOpenError(errno == ENOTDIR ? ELOOP : errno);
+      return -1;
+    }
+    if (::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || !TrustedOwner(st) || (st.st_mode & 022) != 0) {
+      return Refuse();
+    }
+    return folder.release();
+  }
+
+  // The lock file in the folder: made new (mode 0666) when allowed and
+  // missing, else the existing one; -1 with the last error when it is
+  // missing or cannot be trusted.
+  static int OpenFile(int folder, const std::string& name, bool mayCreate) {
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    UniqueFd file;
+    if (mayCreate) {
+      file.reset(::openat(folder, name.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
+      // Every local user may take it, whatever the umask.
+      if (file.get() >= 0 && ::fchmod(file.get(), 0666) != 0) {
+        posix::SetLastErrorFromErrno(errno);
+        return -1;
+      }
+    }
+    if (file.get() < 0 && (!mayCreate || errno == EEXIST)) file.reset(::openat(folder, name.c_str(), kFlags));
+    if (file.get() < 0) {
+      SetOpenError(errno);
+      return -1;
+    }
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !TrustedOwner(st) || st.st_nlink != 1) return Refuse();
+    return file.release();
   }
 
   // One process holds the lock at most once: a second taker in the same
@@ -122,16 +226,33 @@ class PosixGlobalLock final : public GlobalLock {
     return nullptr;
   }
 
+  const std::string directory_;
   std::mutex mutex_;
   Slot slots_[32];
 };
 
 }  // namespace
 
+namespace posix {
+
+std::string DefaultLockDirectory() {
+  for (const char* parent : {"/run/lock", "/var/lock"}) {
+    struct stat st {};
+    if (::stat(parent, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(parent) + "/" + kFolderName;
+  }
+  return std::string("/tmp/") + kFolderName;
+}
+
+std::unique_ptr<GlobalLock> MakeGlobalLock(std::string directory) {
+  return std::make_unique<PosixGlobalLock>(std::move(directory));
+}
+
+}  // namespace posix
+
 template <>
 GlobalLock& Seam<GlobalLock>::Default() {
-  static PosixGlobalLock lock;
-  return lock;
+  static const std::unique_ptr<GlobalLock> lock = posix::MakeGlobalLock(posix::DefaultLockDirectory());
+  return *lock;
 }
 
 }  // namespace cvca::platform

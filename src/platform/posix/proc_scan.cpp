@@ -5,21 +5,47 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string_view>
 
 namespace cvca::platform::posix {
 
+std::string LinkedExecutableName(pid_t pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string target(4096, '\0');
+  const ssize_t n = readlink(link.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::string();
+  target.resize(static_cast<std::size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (target.size() > kDeleted.size() && target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
+  const std::size_t slash = target.rfind('/');
+  return slash == std::string::npos ? target : target.substr(slash + 1);
+}
+
+std::optional<ProcIds> ReadProcIds(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return std::nullopt;
+  ProcIds ids;
+  bool haveState = false, haveUids = false;
+  for (std::string line; std::getline(status, line);) {
+    std::istringstream fields(line);
+    std::string key;
+    fields >> key;
+    if (key == "State:") {
+      haveState = static_cast<bool>(fields >> ids.state);
+    } else if (key == "Uid:") {
+      unsigned long values[4] = {};
+      haveUids = static_cast<bool>(fields >> values[0] >> values[1] >> values[2] >> values[3]);
+      for (int k = 0; k < 4; ++k) ids.uids[k] = static_cast<uid_t>(values[k]);
+    }
+  }
+  if (!haveState || !haveUids) return std::nullopt;
+  return ids;
+}
+
 std::string ExecutableName(pid_t pid) {
   const std::string procDir = "/proc/" + std::to_string(pid);
-  std::string target(4096, '\0');
-  const ssize_t n = readlink((procDir + "/exe").c_str(), target.data(), target.size());
-  if (n > 0 && static_cast<std::size_t>(n) < target.size()) {
-    target.resize(static_cast<std::size_t>(n));
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (target.size() > kDeleted.size() && target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
-    const std::size_t slash = target.rfind('/');
-    return slash == std::string::npos ? target : target.substr(slash + 1);
-  }
+  if (std::string name = LinkedExecutableName(pid); !name.empty()) return name;
   std::ifstream comm(procDir + "/comm");
   std::string name;
   std::getline(comm, name);

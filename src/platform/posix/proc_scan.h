@@ -17,6 +17,19 @@ struct ProcEntry {
 // the command name when the link cannot be read; empty when the process is gone.
 std::string ExecutableName(pid_t pid);
 
+// The file name of a process's executable; empty when its link cannot be
+// read (the process is gone, is a zombie or a kernel thread, or we may not
+// look). Never the command name, which a process chooses for itself.
+std::string LinkedExecutableName(pid_t pid);
+
+// A process's state letter ('Z' for a zombie) and its real, effective,
+// saved and file-system user ids, from /proc/PID/status.
+struct ProcIds {
+  char state = '?';
+  uid_t uids[4] = {0, 0, 0, 0};
+};
+std::optional<ProcIds> ReadProcIds(pid_t pid);
+
 // All processes in pid order; none (errno set) when /proc cannot be read.
 std::optional<std::vector<ProcEntry>> ListProcesses();
 

@@ -1,8 +1,10 @@
 // The process table from /proc. A process's name is the file name of its
 // executable (the target of /proc/PID/exe), not the 15-character command
 // name; when the link cannot be read (another user's process, a kernel
-// thread) the command name stands in. Termination goes through a pidfd, so a
-// process id reused between open and kill cannot hit a stranger.
+// thread) the command name stands in. A process is opened as a pidfd, its
+// executable is read while the pidfd shows it still holds its id, and it is
+// ended through the pidfd: an id given to another process meanwhile cannot
+// make us read or kill a stranger.
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,6 +31,19 @@ int PidfdOpen(pid_t pid) {
 #endif
 }
 
+// Sends a signal through the pidfd, or by id where the kernel has none.
+int SendSignal(int pidfd, pid_t pid, int signal) {
+#ifdef SYS_pidfd_send_signal
+  if (pidfd >= 0) return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+#endif
+  return kill(pid, signal);
+}
+
+void SetProcessError(int err) {
+  // A process that is gone reads as a bad process id, as on Windows.
+  GetErrors().SetLastError(err == ESRCH ? kInvalidParameter : posix::WinErrorFromErrno(err));
+}
+
 class PosixProcess final : public ProcessObject {
  public:
   PosixProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
@@ -38,13 +53,23 @@ class PosixProcess final : public ProcessObject {
   PosixProcess(const PosixProcess&) = delete;
   PosixProcess& operator=(const PosixProcess&) = delete;
 
+  std::optional<std::string> ExecutableFileName() override {
+    std::string name = posix::ExecutableName(pid_);
+    // The process held its id from the pidfd's opening until now, so the
+    // name read by id is its own.
+    if (SendSignal(pidfd_, pid_, 0) != 0) {
+      SetProcessError(errno);
+      return std::nullopt;
+    }
+    if (name.empty()) {
+      GetErrors().SetLastError(kInvalidParameter);
+      return std::nullopt;
+    }
+    return name;
+  }
+
   bool Terminate(std::uint32_t) override {
-    int rc = -1;
-#ifdef SYS_pidfd_send_signal
-    if (pidfd_ >= 0) rc = static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0));
-#endif
-    if (pidfd_ < 0) rc = kill(pid_, SIGKILL);
-    if (rc == 0) return true;
+    if (SendSignal(pidfd_, pid_, SIGKILL) == 0) return true;
     GetErrors().SetLastError(posix::WinErrorFromErrno(errno));
     return false;
   }
@@ -76,28 +101,18 @@ class PosixProcessTable final : public ProcessTable {
       GetErrors().SetLastError(kInvalidParameter);
       return nullptr;
     }
-    int pidfd = PidfdOpen(pid);
+    const int pidfd = PidfdOpen(pid);
     if (pidfd < 0 && errno != ENOSYS) {
-      // A process that is gone reads as a bad process id, as on Windows.
-      if (errno == ESRCH) {
-        GetErrors().SetLastError(kInvalidParameter);
-      } else {
-        GetErrors().SetLastError(posix::WinErrorFromErrno(errno));
-      }
+      SetProcessError(errno);
       return nullptr;
     }
+    auto process = std::make_unique<PosixProcess>(pid, pidfd);
     // The right to end the process is checked when it is opened.
-    if (kill(pid, 0) != 0) {
-      const int err = errno;
-      if (pidfd >= 0) close(pidfd);
-      if (err == ESRCH) {
-        GetErrors().SetLastError(kInvalidParameter);
-      } else {
-        GetErrors().SetLastError(posix::WinErrorFromErrno(err));
-      }
+    if (SendSignal(pidfd, pid, 0) != 0) {
+      SetProcessError(errno);
       return nullptr;
     }
-    return std::make_unique<PosixProcess>(pid, pidfd);
+    return process;
   }
 };
 

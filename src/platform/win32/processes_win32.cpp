@@ -1,4 +1,6 @@
-// The process table over a Tool Help snapshot.
+// The process table over a Tool Help snapshot. An opened process's id is
+// not given to another process while its handle is open, so what is read
+// through the handle and what the handle terminates is one process.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -27,6 +29,18 @@ class Win32Process final : public ProcessObject {
   ~Win32Process() override { ::CloseHandle(handle_); }
   Win32Process(const Win32Process&) = delete;
   Win32Process& operator=(const Win32Process&) = delete;
+
+  std::optional<std::string> ExecutableFileName() override {
+    std::wstring path(32768, L'\0');
+    DWORD size = static_cast<DWORD>(path.size());
+    if (!::QueryFullProcessImageNameW(handle_, 0, path.data(), &size)) {
+      KeepLastError();
+      return std::nullopt;
+    }
+    path.resize(size);
+    const std::size_t separator = path.find_last_of(L"\\/");
+    return ToUtf8(path.c_str() + (separator == std::wstring::npos ? 0 : separator + 1));
+  }
 
   bool Terminate(std::uint32_t exitCode) override {
     if (::TerminateProcess(handle_, exitCode)) return true;
@@ -66,7 +80,12 @@ class Win32ProcessTable final : public ProcessTable {
       KeepLastError();
       return nullptr;
     }
-    return std::make_unique<Win32Process>(process);
+    auto opened = std::make_unique<Win32Process>(process);
+    if (::GetProcessId(process) != id) {
+      GetErrors().SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    return opened;
   }
 };
 

@@ -2,8 +2,8 @@
 // keys of local.xml through the store, or takes the lock and keeps it until
 // it is killed.
 //
-//   cvca_config_writer <install dir> <lock name> write <name> <count>
-//   cvca_config_writer <install dir> <lock name> hold
+//   cvca_config_writer <install dir> <lock folder> <lock name> write <name> <count>
+//   cvca_config_writer <install dir> <lock folder> <lock name> hold
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,10 +12,15 @@
 #include "config/config.h"
 #include "config/global_lock.h"
 #include "frame/unicode.h"
+#include "platform/posix/global_lock_posix.h"
 
 int main(int argc, char** argv) {
-  if (argc < 4 || ::chdir(argv[1]) != 0) return 100;
-  cvca::config::ConfigGlobalLock::SetNameForTesting(cvca::Utf8ToUtf16(argv[2]));
+  if (argc < 5 || ::chdir(argv[1]) != 0) return 100;
+  const auto lock = cvca::platform::posix::MakeGlobalLock(argv[2]);
+  cvca::platform::ScopedOverride<cvca::platform::GlobalLock> useLock(*lock);
+  cvca::config::ConfigGlobalLock::SetNameForTesting(cvca::Utf8ToUtf16(argv[3]));
+  argv += 1;
+  argc -= 1;
   const std::string mode = argv[3];
   Config config;
   if (mode == "hold") {
