@@ -10,7 +10,9 @@ option(CVCA_BUILD_TESTS "Build the tests" ON)
 option(CVCA_FUZZ "Build the libFuzzer targets (clang)" OFF)
 option(CVCA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 set(CVCA_E2E_WIN32_RUNNER "" CACHE FILEPATH
-    "cvca.exe of a Windows build: the end-to-end tests also run through it under Wine")
+    "cvca.exe of the i686 Windows build: the end-to-end tests also run through it under 32-bit Wine")
+set(CVCA_E2E_WIN64_RUNNER "" CACHE FILEPATH
+    "cvca.exe of the x86_64 Windows build: the end-to-end tests also run through it under 64-bit Wine")
 
 if(NOT EXISTS "${CVCA_CONFIG_PUBLIC_KEY}")
   message(FATAL_ERROR "CVCA_CONFIG_PUBLIC_KEY: no such file: ${CVCA_CONFIG_PUBLIC_KEY}")
@@ -41,6 +43,15 @@ if(CVCA_SANITIZE)
 endif()
 
 if(WIN32)
+  # Every function and object in a section of its own (the static libraries
+  # of scripts/bootstrap-win32 are built the same way), and links that keep
+  # only what they reach: the DLL carries no unused code of its libraries.
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections)
+  # Optimised for size: nothing in the library is bound by the processor.
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    add_compile_options(-Os)
+  endif()
   set(CVCA_PLATFORM_DIR win32)
   set(CVCA_EXPORT_CHAR wchar_t)
   set(CVCA_PATH_SEPARATOR "\\\\")

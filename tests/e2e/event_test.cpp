@@ -337,7 +337,8 @@ TEST_F(EventEndToEnd, StalledEndpointEndsInAFailure) {
   // Wine's WinHTTP does not end a receive that never completes: the request
   // waits for the endpoint instead of its time-out.
   for (const auto& word : runner_) {
-    if (std::filesystem::path(word).filename() == "wine") GTEST_SKIP() << "the receive time-out does not hold under Wine";
+    const auto name = std::filesystem::path(word).filename();
+    if (name == "wine" || name == "wine64") GTEST_SKIP() << "the receive time-out does not hold under Wine";
   }
   SignDocument("doc.xml", Full("/v1/events?mode=stall&seconds=150"));
   const auto started = std::chrono::steady_clock::now();
