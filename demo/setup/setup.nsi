@@ -107,8 +107,9 @@ Section "Corvane Shield" SecShield
   !insertmacro CvcaReport "affiliate [$2]"
   !insertmacro CvcaAction caExtractBlob "w '$INSTDIR\blob.bin'"
 
-  ; A fresh install: no previous install directory, cloud upload off; the
-  ; affiliate comes back upper-cased.
+  ; A fresh install: no previous install directory ("p 0", a null pointer;
+  ; "w n" would pass an empty string), cloud upload off; the affiliate comes
+  ; back upper-cased ("w r2r2": in and out).
   !insertmacro CvcaAction caSetConfigW "w '$INSTDIR', p 0, w '0', w r2r2"
   !insertmacro CvcaReport "affiliate stored [$2]"
 
