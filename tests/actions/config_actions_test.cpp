@@ -454,8 +454,12 @@ TEST_F(SetConfig, FailedCopyToV2LeavesTheOldFileAsItIs) {
   WriteTree(kGlobal, kPolicy, {});
   WriteFileBytes(LocalFile(), kLegacyLocal);
   cvca::testing_support::ForwardingFiles files;
-  files.copy = [](const std::string&, const std::string&, bool) {
-    return cvca::testing_support::ForwardingFiles::Fail(cvca::platform::win_error::kDiskFull);
+  files.open = [&](const std::string& p, cvca::platform::OpenMode m) -> std::unique_ptr<cvca::platform::File> {
+    if (m != cvca::platform::OpenMode::kCreateNew || p.find("local.v2") == std::string::npos) {
+      return files.real.Open(p, m);
+    }
+    files.Fail(cvca::platform::win_error::kDiskFull);
+    return nullptr;
   };
   cvca::platform::ScopedOverride<cvca::platform::FileSystem> useFiles(files);
   const auto out = Fresh("0", kGuid);

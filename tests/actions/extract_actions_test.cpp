@@ -223,7 +223,7 @@ TEST_F(ExtractTest, BlobIsWrittenByteForByte) {
     EXPECT_EQ(ExtractBlob("blob.bin"), 1);
     ASSERT_TRUE(std::filesystem::exists(dir_.path() / "blob.bin"));
     EXPECT_EQ(ReadFileBytes(dir_.path() / "blob.bin"), c.want);
-    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "blob.bin.partial"));
+    EXPECT_EQ(cvca::fakes::ScratchFiles(dir_.path()), std::vector<std::string>{});
     EXPECT_EQ(LogMessages(), BlobLines());
   }
 }
@@ -283,7 +283,7 @@ TEST_F(ExtractTest, BlobOutputFailuresKeepTheExistingFile) {
     files_.failReplace = c.failReplace;
     EXPECT_EQ(ExtractBlob(c.output), 1);
     EXPECT_EQ(ReadFileBytes(dir_.path() / "kept.bin"), "previous contents");
-    EXPECT_FALSE(std::filesystem::exists(c.output + ".partial"));
+    EXPECT_EQ(cvca::fakes::ScratchFiles(dir_.path()), std::vector<std::string>{});
     auto messages = LogMessages();
     ASSERT_EQ(messages.size(), 4u);
     const std::string error = messages.back();

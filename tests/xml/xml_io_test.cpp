@@ -148,7 +148,6 @@ TEST_F(XmlIoTest, LoadSkipsDeclarationAndShortLines) {
       {"declaration sharing the first tag's line", "<?xml version=\"1.0\"?><c>\n  <a>1</a>\n </c>\n", 0},
       {"four-byte start tag line is skipped", " <c>\n<a>\n   1</a>\n </c>\n", 0},
       {"five-byte start tag line is read", " <c>\n<a>\r\n   1</a>\n </c>\n", 1},
-      {"ends before the top-level end tag", " <c>\n  <a>1</a>\n", 1},
       {"empty file", "", 1},
       {"malformed", " <c>\n  <a>1</b>\n </c>\n", 0},
       {"second top-level element", " <c />\n <d />\n", 0},
@@ -160,7 +159,7 @@ TEST_F(XmlIoTest, LoadSkipsDeclarationAndShortLines) {
     EXPECT_EQ(TakeLog(), "") << c.name;
   }
   CXml xml;
-  ASSERT_EQ(LoadFile(xml, "f.xml", " <c>\n  <a>1</a>\n"), 1);
+  ASSERT_EQ(LoadFile(xml, "f.xml", " <c>\n  <a>1</a>\n</c>"), 1);
   EXPECT_EQ(Take(xml.Get("c/a")), "1");
   ASSERT_EQ(LoadFile(xml, "f.xml", ""), 1);
   EXPECT_EQ(xml.GetChildCount(nullptr), 0);
@@ -265,7 +264,7 @@ TEST_F(XmlIoTest, SaveWithBackupKeepsThePreviousFile) {
   EXPECT_EQ(xml.SaveFile(u"../local.xml", 1), 1);
   EXPECT_EQ(ReadFileBytes(dir_.path() / "local.old"), "previous");
   EXPECT_EQ(ReadFileBytes(dir_.path() / "local.xml"), " <config>\n  <a>1</a>\n </config>\n");
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "local.xml.tmp"));
+  EXPECT_EQ(cvca::fakes::ScratchFiles(dir_.path()), std::vector<std::string>{});
   EXPECT_EQ(xml.SaveFile(u"../local.xml", 1), 1);
   EXPECT_EQ(ReadFileBytes(dir_.path() / "local.old"), " <config>\n  <a>1</a>\n </config>\n");
 }
@@ -389,8 +388,9 @@ TEST_F(XmlIoTest, AReadErrorFailsTheLoadInsteadOfCuttingTheDocument) {
   EXPECT_EQ(xml.IsLoaded(), 0);
 }
 
-// A save that cannot finish leaves the previous file as it was and no
-// temporary file behind.
+// A save that cannot finish leaves the previous file and the previous
+// backup as they were (the backup is written the same way, on the same
+// failing disk) and no scratch file behind.
 TEST_F(XmlIoTest, FailedWritesSyncsAndReplacementsKeepThePreviousFile) {
   struct Case {
     const char* name;
@@ -403,6 +403,7 @@ TEST_F(XmlIoTest, FailedWritesSyncsAndReplacementsKeepThePreviousFile) {
   };
   for (const auto& c : cases) {
     WriteFileBytes(dir_.path() / "local.xml", "previous");
+    WriteFileBytes(dir_.path() / "local.old", "older");
     ProgramFileSystem files;
     files.*(c.fault) = true;
     cvca::platform::ScopedOverride<cvca::platform::FileSystem> useFiles(files);
@@ -411,8 +412,8 @@ TEST_F(XmlIoTest, FailedWritesSyncsAndReplacementsKeepThePreviousFile) {
     TakeLog();
     EXPECT_EQ(xml.SaveFile(u"local.xml", 1), 0) << c.name;
     EXPECT_EQ(ReadFileBytes(dir_.path() / "local.xml"), "previous") << c.name;
-    EXPECT_EQ(ReadFileBytes(dir_.path() / "local.old"), "previous") << c.name << ": the backup is made first";
-    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "local.xml.tmp")) << c.name;
+    EXPECT_EQ(ReadFileBytes(dir_.path() / "local.old"), "older") << c.name;
+    EXPECT_EQ(cvca::fakes::ScratchFiles(dir_.path()), std::vector<std::string>{}) << c.name;
     const std::string log = TakeLog();
     EXPECT_NE(log.find(c.line), std::string::npos) << c.name << "\n" << log;
   }
