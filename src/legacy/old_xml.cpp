@@ -12,6 +12,7 @@
 #include "frame/unicode.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "xml/xml_text.h"
 
 namespace {
 
@@ -384,6 +385,15 @@ std::int32_t OldXML::SaveFile() {
       // Nothing was read: an empty file would lose whatever the old one held.
       InstallLog::Trace(TRACE_INSTALL, "OldXML::SaveFile: nothing to write, %S is left as it is", wideName);
       return 0;
+    }
+    // Bytes that are not XML text would make a file that no later load
+    // accepts: the old file is better kept as it is.
+    for (const LegacyEntry& entry : entries_) {
+      if (!cvca::xml::IsXmlText(entry.path) || !cvca::xml::IsXmlText(entry.value)) {
+        GetErrors().SetLastError(win_error::kInvalidParameter);
+        InstallLog::Error("OldXML::SaveFile: refused %s: the value is not XML text", entry.path);
+        return 0;
+      }
     }
     const std::string text = Text();
     // Written beside the file and then put in its place: a full disk or a
