@@ -68,7 +68,7 @@ WriteStep WriteReplacing(FileSystem& files, const std::string& target, std::stri
 WriteStep CopyReplacing(FileSystem& files, const std::string& from, const std::string& to) {
   std::string bytes;
   {
-    auto source = files.Open(from, OpenMode::kRead);
+    auto source = files.Open(from, OpenMode::kReadNoFollow);
     if (!source) return WriteStep::kRead;
     char block[65536];
     for (;;) {

@@ -24,6 +24,9 @@ enum class OpenMode {
   // A new file for writing only: fails when anything, a dangling link
   // included, already has the name (O_CREAT|O_EXCL|O_NOFOLLOW, CREATE_NEW).
   kCreateNew,
+  // Existing file, read only, refused when the name is a link or not a
+  // regular file: for copies that must not carry another file's bytes.
+  kReadNoFollow,
 };
 
 struct FileInfo {
@@ -87,7 +90,8 @@ enum class WriteStep { kDone, kRead, kCreate, kWrite, kSync, kReplace };
 WriteStep WriteReplacing(FileSystem& files, const std::string& target, std::string_view bytes);
 
 // Copies a file's bytes to `to` through WriteReplacing: an existing copy is
-// replaced whole or not at all; kRead when the source cannot be read whole.
+// replaced whole or not at all; kRead when the source cannot be read whole
+// or is a link (its bytes would be those of whatever it points to).
 WriteStep CopyReplacing(FileSystem& files, const std::string& from, const std::string& to);
 
 }  // namespace cvca::platform

@@ -124,7 +124,9 @@ class PosixFileSystem final : public FileSystem {
       case OpenMode::kAppend: flags |= O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK; break;
       case OpenMode::kReadWrite: flags |= O_RDWR | O_CREAT; break;
       case OpenMode::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+      case OpenMode::kReadNoFollow: flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK; break;
     }
+    const bool regularOnly = mode == OpenMode::kAppend || mode == OpenMode::kReadNoFollow;
     int fd;
     do {
       fd = ::open(path.c_str(), flags, 0666);
@@ -148,12 +150,12 @@ class PosixFileSystem final : public FileSystem {
     // The log is only ever a regular file: not a directory, a device or a
     // pipe that someone put in its place (O_NONBLOCK keeps the open of a
     // pipe from waiting for a writer).
-    const bool refused = mode == OpenMode::kAppend ? !S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
+    const bool refused = regularOnly ? !S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
     if (refused) {
       GetErrors().SetLastError(win_error::kAccessDenied);
       return nullptr;
     }
-    if (mode == OpenMode::kAppend) {
+    if (regularOnly) {
       const int status = ::fcntl(fd, F_GETFL);
       if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     }

@@ -144,11 +144,17 @@ class Win32FileSystem final : public FileSystem {
         access = GENERIC_WRITE;
         disposition = CREATE_NEW;
         break;
+      case OpenMode::kReadNoFollow:
+        access = GENERIC_READ;
+        disposition = OPEN_EXISTING;
+        break;
     }
-    // The log and new scratch files open a reparse point (a symbolic link,
-    // a junction) itself instead of what it points to; CREATE_NEW then
-    // fails on it as on any existing name, and the log refuses it below.
-    const bool noFollow = mode == OpenMode::kAppend || mode == OpenMode::kCreateNew;
+    const bool regularOnly = mode == OpenMode::kAppend || mode == OpenMode::kReadNoFollow;
+    // The log, copies and new scratch files open a reparse point (a
+    // symbolic link, a junction) itself instead of what it points to;
+    // CREATE_NEW then fails on it as on any existing name, the others
+    // refuse it below.
+    const bool noFollow = regularOnly || mode == OpenMode::kCreateNew;
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     // A scratch file is shared with nobody who would write to it.
     const DWORD share = mode == OpenMode::kCreateNew ? FILE_SHARE_READ | FILE_SHARE_DELETE
@@ -156,7 +162,7 @@ class Win32FileSystem final : public FileSystem {
     HANDLE h = CreateFileW(ToWidePath(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     Handle owner(h);
-    if (mode == OpenMode::kAppend) {
+    if (regularOnly) {
       BY_HANDLE_FILE_INFORMATION about{};
       if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &about) ||
           (about.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
