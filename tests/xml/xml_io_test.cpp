@@ -165,6 +165,54 @@ TEST_F(XmlIoTest, LoadSkipsDeclarationAndShortLines) {
   EXPECT_EQ(xml.GetChildCount(nullptr), 0);
 }
 
+// A file that stops inside its top-level element was cut off while it was
+// written: loading it would make the part before the cut the whole
+// configuration. An end tag that only a skipped short line holds (the reader
+// never gives pieces of 4 bytes or fewer to the parser) is still there in
+// the file: such a file is whole.
+TEST_F(XmlIoTest, FileCutOffInsideItsTopLevelElementIsRefused) {
+  // 1025 bytes without a line feed: a piece of 1023 that ends in "</", and
+  // "c>", which the reader skips.
+  const std::string longTail = "  <a>" + std::string(1012, 'x') + "</a></c>";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool torn;
+  } cases[] = {
+      {"cut after a child", " <c>\n  <a>1</a>\n", true},
+      {"cut inside a text", " <c>\n  <a>1", true},
+      {"cut inside the end tag", " <c>\n  <a>1</a>\n </c", true},
+      {"cut in a nested element of the same name", " <c>\n  <c>1</c>\n", true},
+      {"cut after the start tag", " <config>\n", true},
+      {"last line of four bytes is the end tag", " <c>\n  <a>1</a>\n</c>", false},
+      {"end tag of four bytes with blank lines after it", " <c>\n  <a>1</a>\n</c>\n\n\n", false},
+      {"skipped end tag tail with a blank before its >", " <c>\n" + longTail.substr(0, longTail.size() - 1) + " >",
+       false},
+      {"end tag split at the piece limit, its tail skipped", " <c>\n" + longTail, false},
+      {"whole", " <c>\n  <a>1</a>\n </c>\n", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CXml xml;
+    TakeLog();
+    EXPECT_EQ(LoadFile(xml, "local.xml", c.bytes), c.torn ? 0 : 1);
+    EXPECT_EQ(xml.IsLoaded(), c.torn ? 0 : 1);
+    const std::string log = TakeLog();
+    if (c.torn) {
+      EXPECT_NE(log.find("ERROR: CXml::Load: local.xml ends before its top-level element is closed : 38 : "),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+    // The same from memory, the exact way too.
+    CXml exact;
+    exact.ReadExactlyOnlyForTesting(true);
+    EXPECT_EQ(exact.LoadText(c.bytes, 0), c.torn ? 0 : 1);
+  }
+}
+
 // The quick reading (the input's end announced to the parser) must give
 // what the exact line-by-line reading gives.
 TEST_F(XmlIoTest, QuickReadingEqualsTheExactOne) {
