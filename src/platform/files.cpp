@@ -1,5 +1,7 @@
 // The write-beside-and-replace helper over the FileSystem interface: no
 // system call of its own, the same on every platform.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <random>
 
@@ -22,9 +24,21 @@ std::string ScratchName(const std::string& target, std::mt19937_64& random) {
   return name;
 }
 
+// Seeded from the system's random source where the runtime has one, and
+// from the clock and a counter in any case, so that two writes never walk
+// the same names.
 std::mt19937_64 Seeded() {
-  std::random_device device;
-  std::seed_seq seed{device(), device(), device(), device()};
+  static std::atomic<std::uint32_t> calls{0};
+  const auto now = static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  std::uint32_t device[2] = {0, 0};
+  try {
+    std::random_device source;
+    device[0] = source();
+    device[1] = source();
+  } catch (...) {
+  }
+  std::seed_seq seed{device[0], device[1], static_cast<std::uint32_t>(now), static_cast<std::uint32_t>(now >> 32),
+                     calls.fetch_add(1)};
   return std::mt19937_64(seed);
 }
 
@@ -41,7 +55,7 @@ WriteStep Abandon(FileSystem& files, const std::string& scratch, WriteStep step)
 
 WriteStep WriteReplacing(FileSystem& files, const std::string& target, std::string_view bytes) {
   constexpr int kAttempts = 64;
-  static thread_local std::mt19937_64 random = Seeded();
+  std::mt19937_64 random = Seeded();
   std::string scratch;
   std::unique_ptr<File> file;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
