@@ -108,7 +108,9 @@ void MigrateLegacyLocal() {
   if (!oldFormat) return;
   InstallLog::Trace(TRACE_INSTALL, "this is old xml");
   const std::string copy = Beside("local.v2");
-  if (!GetFileSystem().Copy(local, copy, false)) {
+  // Written like every configuration file: a link at "local.v2" is replaced
+  // by the copy, not written through, and a failed copy leaves an earlier one.
+  if (cvca::platform::CopyReplacing(GetFileSystem(), local, copy) != cvca::platform::WriteStep::kDone) {
     InstallLog::Error("caSetConfigW: failed to copy %s to %s, old xml left as it is\r", local, copy);
     return;
   }

@@ -23,8 +23,6 @@ constexpr std::size_t kAffiliatePathCapacity = 32767;
 constexpr std::size_t kBlobPathCapacity = 4096;
 // The buffer each lookup offers first.
 constexpr std::uint32_t kPayloadBufferSize = 4096;
-// Suffix of the file a blob is written to before it takes the output's name.
-constexpr const char* kPartialSuffix = ".partial";
 
 // The payload as text: up to its first NUL byte or its end.
 std::string PayloadText(const std::vector<unsigned char>& payload, std::uint32_t size) {
@@ -34,38 +32,32 @@ std::string PayloadText(const std::vector<unsigned char>& payload, std::uint32_t
 }
 
 // Writes the blob's bytes unchanged. The output appears only when every byte
-// reached the disk: the blob goes to a scratch file beside it, which then
-// replaces the output in one step. On failure an existing output stays as it was.
+// reached the disk: the blob goes to a new scratch file beside it, which then
+// replaces the output in one step (a link at the output's name is replaced,
+// not written through). On failure an existing output stays as it was.
 void WriteBlobFile(const char16_t* outputPath, const unsigned char* data, std::uint32_t size) {
-  auto& files = cvca::platform::GetFileSystem();
+  using cvca::platform::WriteStep;
   if (outputPath == nullptr || *outputPath == 0) {
     cvca::platform::GetErrors().SetLastError(cvca::platform::win_error::kInvalidName);
     InstallLog::ErrorW(u"failed to created the file %s.\n", outputPath);
     return;
   }
   const std::string target = cvca::Utf16ToUtf8(std::u16string_view(outputPath, cvca::WideLength(outputPath)));
-  const std::string partial = target + kPartialSuffix;
-  auto file = files.Open(partial, cvca::platform::OpenMode::kWriteTruncate);
-  if (!file) {
-    InstallLog::ErrorW(u"failed to created the file %s.\n", outputPath);
-    return;
-  }
-  if (size != 0 && !file->Write(data, size)) {
-    InstallLog::Error("caExtractBlob: fwrite failed!\n");
-    file.reset();
-    files.Remove(partial);
-    return;
-  }
-  const bool closed = file->Flush() && file->Sync();
-  file.reset();
-  if (!closed) {
-    InstallLog::Error("caExtractBlob: fclose failed!\n");
-    files.Remove(partial);
-    return;
-  }
-  if (!files.Replace(partial, target)) {
-    InstallLog::ErrorW(u"failed to created the file %s.\n", outputPath);
-    files.Remove(partial);
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  switch (cvca::platform::WriteReplacing(cvca::platform::GetFileSystem(), target, bytes)) {
+    case WriteStep::kDone:
+      break;
+    case WriteStep::kWrite:
+      InstallLog::Error("caExtractBlob: fwrite failed!\n");
+      break;
+    case WriteStep::kSync:
+      InstallLog::Error("caExtractBlob: fclose failed!\n");
+      break;
+    case WriteStep::kRead:
+    case WriteStep::kCreate:
+    case WriteStep::kReplace:
+      InstallLog::ErrorW(u"failed to created the file %s.\n", outputPath);
+      break;
   }
 }
 

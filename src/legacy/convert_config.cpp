@@ -104,21 +104,23 @@ std::int32_t ConvertConfig(const char16_t* directory) {
           InstallLog::ErrorW(u"caConvertConfig: failed to move %s back to %s", newName, oldName);
         }
       };
-      auto file = files.Open(oldPath, platform::OpenMode::kWriteTruncate);
-      if (!file) {
+      // The new local.xml is written beside its name and put in place in
+      // one step, so a link someone placed at the name in the meantime is
+      // replaced, not written through.
+      const std::size_t length = std::char_traits<char>::length(utf8.get());
+      const std::string onDisk = TextModeBytes(utf8.get(), length);
+      const platform::WriteStep step = platform::WriteReplacing(files, oldPath, onDisk);
+      if (step == platform::WriteStep::kCreate) {
         const std::uint32_t error = errors.GetLastError();
         InstallLog::Error("caConvertConfig: _tfopen_s %i ", static_cast<std::int32_t>(error));
         restore();
         return 1;
       }
-      const std::size_t length = std::char_traits<char>::length(utf8.get());
-      const std::string onDisk = TextModeBytes(utf8.get(), length);
-      const bool written = file->Write(onDisk.data(), onDisk.size()) && file->Flush() && file->Sync();
+      const bool written = step == platform::WriteStep::kDone;
       InstallLog::Trace(TRACE_INSTALL, "%i to %i", static_cast<std::int32_t>(length),
                         static_cast<std::int32_t>(written ? length : 0));
       if (!written) {
         InstallLog::Error("caConvertConfig: fread %i failed", static_cast<std::int32_t>(length));
-        file.reset();
         restore();
         return 1;
       }

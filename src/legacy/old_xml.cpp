@@ -12,6 +12,7 @@
 #include "frame/unicode.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "xml/xml_text.h"
 
 namespace {
 
@@ -385,17 +386,34 @@ std::int32_t OldXML::SaveFile() {
       InstallLog::Trace(TRACE_INSTALL, "OldXML::SaveFile: nothing to write, %S is left as it is", wideName);
       return 0;
     }
+    // Bytes that are not XML text would make a file that no later load
+    // accepts: the old file is better kept as it is.
+    for (const LegacyEntry& entry : entries_) {
+      if (!cvca::xml::IsXmlText(entry.path) || !cvca::xml::IsXmlText(entry.value)) {
+        GetErrors().SetLastError(win_error::kInvalidParameter);
+        InstallLog::Error("OldXML::SaveFile: refused %s: the value is not XML text", entry.path);
+        return 0;
+      }
+    }
     const std::string text = Text();
-    auto file = GetFileSystem().Open(fileName_, cvca::platform::OpenMode::kWriteTruncate);
-    if (!file) {
-      InstallLog::Error("OldXML::SaveFile: _tfopen_s");
-      return 0;
+    // Written beside the file and then put in its place: a full disk or a
+    // crash leaves the old file whole, never a torn one.
+    using cvca::platform::WriteStep;
+    switch (cvca::platform::WriteReplacing(GetFileSystem(), fileName_, text)) {
+      case WriteStep::kDone:
+        break;
+      case WriteStep::kRead:
+      case WriteStep::kCreate:
+        InstallLog::Error("OldXML::SaveFile: _tfopen_s");
+        return 0;
+      case WriteStep::kWrite:
+      case WriteStep::kSync:
+        InstallLog::ErrorW(u"OldXML::SaveFile: failed to write %s", wideName);
+        return 0;
+      case WriteStep::kReplace:
+        InstallLog::ErrorW(u"OldXML::SaveFile: failed to replace %s", wideName);
+        return 0;
     }
-    if (!file->Write(text.data(), text.size()) || !file->Flush() || !file->Sync()) {
-      InstallLog::ErrorW(u"OldXML::SaveFile: failed to write %s", wideName);
-      return 0;
-    }
-    file.reset();
     (void)Util::DaclSetAuthenticatedUsers(fileName_);
     return 1;
   } catch (...) {

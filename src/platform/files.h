@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/seam.h"
 
@@ -15,8 +16,17 @@ namespace cvca::platform {
 enum class OpenMode {
   kRead,           // existing file, read only ("rb")
   kWriteTruncate,  // create or truncate, write only ("wb")
-  kAppend,         // create if absent, read and append, shared with other openers ("a+")
-  kReadWrite,      // create if absent, read and write at any offset, no truncation
+  // Create if absent, read and append, shared with other openers ("a+"). A
+  // symbolic link (reparse point) or anything but a regular file is refused,
+  // never opened through.
+  kAppend,
+  kReadWrite,  // create if absent, read and write at any offset, no truncation
+  // A new file for writing only: fails when anything, a dangling link
+  // included, already has the name (O_CREAT|O_EXCL|O_NOFOLLOW, CREATE_NEW).
+  kCreateNew,
+  // Existing file, read only, refused when the name is a link or not a
+  // regular file: for copies that must not carry another file's bytes.
+  kReadNoFollow,
 };
 
 struct FileInfo {
@@ -52,7 +62,8 @@ class FileSystem {
   // Renames; fails when the target exists (MoveFile semantics).
   virtual bool Move(const std::string& from, const std::string& to) = 0;
   // Renames over an existing target in one step and makes the rename durable.
-  // The target's access permissions carry over to the file that replaces it.
+  // The target's access permissions carry over to the file that replaces it;
+  // a target that is a link is replaced itself, never followed.
   virtual bool Replace(const std::string& from, const std::string& to) = 0;
   virtual bool Remove(const std::string& path) = 0;
   virtual bool MakeDirectory(const std::string& path) = 0;
@@ -65,5 +76,22 @@ class FileSystem {
 };
 
 inline FileSystem& GetFileSystem() { return Get<FileSystem>(); }
+
+// How far WriteReplacing got: kDone, or the step that failed. The thread's
+// last error is the one of the failed call.
+enum class WriteStep { kDone, kRead, kCreate, kWrite, kSync, kReplace };
+
+// The one way a file is (re)written: the bytes go to a new file with a
+// unique name beside the target, created so that it cannot be a file or a
+// link someone placed there (kCreateNew), reach the disk, and then replace
+// the target in one step. Whatever fails, the target is left as it was
+// and the scratch file is removed; a target that is a link is replaced by
+// the new file, the file it points to is not touched.
+WriteStep WriteReplacing(FileSystem& files, const std::string& target, std::string_view bytes);
+
+// Copies a file's bytes to `to` through WriteReplacing: an existing copy is
+// replaced whole or not at all; kRead when the source cannot be read whole
+// or is a link (its bytes would be those of whatever it points to).
+WriteStep CopyReplacing(FileSystem& files, const std::string& from, const std::string& to);
 
 }  // namespace cvca::platform

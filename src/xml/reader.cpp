@@ -278,7 +278,10 @@ namespace {
 // given as the whole input. For a document that then reads without error
 // this changes nothing but the cost (Expat skips its position count over
 // the bytes), see CXml::LoadFromBytes.
-bool FeedLines(cvca::xml::Reader& reader, std::string_view bytes, bool& signedFile, bool lastIsFinal) {
+//
+// fedEnd is where the last byte handed to the parser ends.
+bool FeedLines(cvca::xml::Reader& reader, std::string_view bytes, bool& signedFile, bool lastIsFinal,
+               std::size_t& fedEnd) {
   constexpr std::size_t kLineMax = 1023;
   // Consecutive whole lines that all go to the parser are handed over in one
   // call: Expat reports the same pieces for them as line by line, since it
@@ -294,6 +297,7 @@ bool FeedLines(cvca::xml::Reader& reader, std::string_view bytes, bool& signedFi
     // reports the same for it either way, while across runs it can hold
     // back a root element whose start tag was split between them.
     const bool ok = reader.Feed(runStart, runSize, lastIsFinal && runs == 0 && position == bytes.size());
+    fedEnd = static_cast<std::size_t>(runStart - bytes.data()) + runSize;
     ++runs;
     runSize = 0;
     return ok;
@@ -328,6 +332,23 @@ bool FeedLines(cvca::xml::Reader& reader, std::string_view bytes, bool& signedFi
   return flush();
 }
 
+bool IsBlankByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether the file itself closes the top-level element `name` where the
+// parser could not see it: it ends (but for blanks) with "</name>", and that
+// end tag's ">" lies beyond the bytes the parser was given, in a piece the
+// line rule skipped (a last line "</a>" of four bytes).
+bool ClosedInSkippedTail(std::string_view bytes, std::size_t fedEnd, std::string_view name) {
+  std::size_t end = bytes.size();
+  while (end > 0 && IsBlankByte(bytes[end - 1])) --end;
+  if (end == 0 || bytes[end - 1] != '>' || end - 1 < fedEnd) return false;
+  std::size_t at = end - 1;
+  while (at > 0 && IsBlankByte(bytes[at - 1])) --at;
+  if (at < name.size() + 2) return false;
+  at -= name.size();
+  return bytes.substr(at, name.size()) == name && bytes.substr(at - 2, 2) == "</";
+}
+
 }  // namespace
 
 using cvca::xml::Node;
@@ -342,6 +363,7 @@ std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
   if (!digest_) digest_ = std::make_unique<cvca::xml::DigestState>();
   bool signedFile = false;
   bool readOk = false;
+  std::size_t fedEnd = 0;
   // The parser is never told that the input ends: a file cut off inside an
   // element still loads. Telling it is much cheaper, though, and for a
   // document read in one run gives the same tree whenever it reads without
@@ -359,12 +381,22 @@ std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
       InstallLog::Error("CXml::Create: Couldn't allocate memory for parser\n");
       return 0;
     }
-    readOk = FeedLines(reader, bytes, signedFile, lastIsFinal);
+    fedEnd = 0;
+    readOk = FeedLines(reader, bytes, signedFile, lastIsFinal, fedEnd);
     reader.CommitText();
     if (readOk) break;
   }
   digest_->Finish();
   if (!readOk) return 0;
+  // A file that stops inside its top-level element was cut off (a full disk,
+  // a crash while it was written): what stands before the cut is not the
+  // whole configuration, and a save would make it so.
+  const Node* top = root_->firstChild;
+  if (top != nullptr && top->state != cvca::xml::kEndRead && !ClosedInSkippedTail(bytes, fedEnd, top->name)) {
+    cvca::platform::GetErrors().SetLastError(cvca::platform::win_error::kHandleEof);
+    InstallLog::ErrorW(u"CXml::Load: %s ends before its top-level element is closed", fileName_);
+    return 0;
+  }
   loaded_ = 1;
   if (!verify) return 1;
   if (signedFile) {

@@ -163,10 +163,14 @@ std::int32_t CXml::SaveFile(const char16_t* fileName, std::int32_t backup) {
     auto& errors = cvca::platform::GetErrors();
 
     if (backup != 0) {
-      // "..\local.xml" keeps its previous version as "..\local.old".
+      // "..\local.xml" keeps its previous version as "..\local.old". The copy
+      // is written as the file itself is: a failed copy leaves the earlier
+      // backup whole, and a link at the backup's name is replaced.
       std::u16string backupName = wideName;
       if (backupName.size() > 3) backupName.replace(backupName.size() - 3, 3, u"old");
-      if (backupName != wideName) (void)fileSystem.Copy(path, cvca::Utf16ToUtf8(backupName), false);
+      if (backupName != wideName) {
+        (void)cvca::platform::CopyReplacing(fileSystem, path, cvca::Utf16ToUtf8(backupName));
+      }
     }
 
     // A document with several top-level elements would not read back as one.
@@ -177,29 +181,28 @@ std::int32_t CXml::SaveFile(const char16_t* fileName, std::int32_t backup) {
     }
     const std::string text = Text();
 
-    // The new text goes to a file beside the target, reaches the disk, and
-    // then replaces the target in one step: a crash at any moment leaves
-    // either the old file or the new one, never a torn one.
-    const std::string temporary = path + ".tmp";
-    auto file = fileSystem.Open(temporary, cvca::platform::OpenMode::kWriteTruncate);
-    if (!file) {
-      const auto code = static_cast<std::int32_t>(errors.GetLastError());
-      InstallLog::Error("CXml::SaveFile: _tfopen_s faile with error %i", code);
-      return 0;
+    // The new text goes to a new file beside the target, reaches the disk,
+    // and then replaces the target in one step: a crash at any moment
+    // leaves either the old file or the new one, never a torn one.
+    using cvca::platform::WriteStep;
+    switch (cvca::platform::WriteReplacing(fileSystem, path, text)) {
+      case WriteStep::kDone:
+        return 1;
+      case WriteStep::kRead:
+      case WriteStep::kCreate: {
+        const auto code = static_cast<std::int32_t>(errors.GetLastError());
+        InstallLog::Error("CXml::SaveFile: _tfopen_s faile with error %i", code);
+        return 0;
+      }
+      case WriteStep::kWrite:
+      case WriteStep::kSync:
+        InstallLog::ErrorW(u"CXml::SaveFile: failed to write %s", wideName);
+        return 0;
+      case WriteStep::kReplace:
+        InstallLog::ErrorW(u"CXml::SaveFile: failed to replace %s", wideName);
+        return 0;
     }
-    if (!file->Write(text.data(), text.size()) || !file->Flush() || !file->Sync()) {
-      InstallLog::ErrorW(u"CXml::SaveFile: failed to write %s", wideName);
-      file.reset();
-      (void)fileSystem.Remove(temporary);
-      return 0;
-    }
-    file.reset();
-    if (!fileSystem.Replace(temporary, path)) {
-      InstallLog::ErrorW(u"CXml::SaveFile: failed to replace %s", wideName);
-      (void)fileSystem.Remove(temporary);
-      return 0;
-    }
-    return 1;
+    return 0;
   } catch (...) {
     return 0;
   }

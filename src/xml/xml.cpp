@@ -10,8 +10,10 @@
 #include "frame/conversions.h"
 #include "frame/install_log.h"
 #include "frame/unicode.h"
+#include "platform/errors.h"
 #include "xml/digest.h"
 #include "xml/node.h"
+#include "xml/xml_text.h"
 
 using cvca::xml::Node;
 
@@ -72,19 +74,20 @@ std::int32_t LeadingInteger(const std::string& text) {
   return static_cast<std::int32_t>(value);
 }
 
-// A name the writer can put into a tag that reads back as the same element.
-bool IsWritableName(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    switch (c) {
-      case ' ': case '\t': case '\r': case '\n': case '<': case '>': case '&': case '\'': case '"':
-      case '=': case '/': case '\0':
-        return false;
-      default:
-        break;
-    }
-  }
-  return true;
+// A name or a value that could not be read back from the file is not
+// stored: the next save would write a file that no later load accepts.
+bool AcceptedName(const char* operation, std::string_view path, std::string_view name) {
+  if (cvca::xml::IsXmlName(name)) return true;
+  cvca::platform::GetErrors().SetLastError(cvca::platform::win_error::kInvalidParameter);
+  InstallLog::Error("%s: refused %s: not an XML name", operation, path);
+  return false;
+}
+
+bool AcceptedValue(const char* operation, std::string_view path, const char* value) {
+  if (value == nullptr || cvca::xml::IsXmlText(value)) return true;
+  cvca::platform::GetErrors().SetLastError(cvca::platform::win_error::kInvalidParameter);
+  InstallLog::Error("%s: refused %s: the value is not XML text", operation, path);
+  return false;
 }
 
 // Unsigned decimal text. (std::to_string would pull a unique-object symbol
@@ -139,16 +142,18 @@ Node* CXml::FindNode(Node* start, const char* path) {
 
 // --- adding -----------------------------------------------------------------
 
-Node* CXml::AddNode(Node* start, std::string_view path, const char* value) {
-  // Every segment must make a tag that reads back; check them all before
-  // creating anything, so a refused path leaves no half-built ancestors.
+Node* CXml::AddNode(const char* operation, Node* start, std::string_view path, const char* value) {
+  // Every segment must make a tag that reads back, and the value text that
+  // reads back; check them all before creating anything, so a refused path
+  // leaves no half-built ancestors.
   for (std::size_t begin = 0;;) {
     const std::size_t slash = path.find('/', begin);
     const std::string_view segment = path.substr(begin, slash == std::string_view::npos ? path.npos : slash - begin);
-    if (!IsWritableName(segment)) return nullptr;
+    if (!AcceptedName(operation, path, segment)) return nullptr;
     if (slash == std::string_view::npos) break;
     begin = slash + 1;
   }
+  if (!AcceptedValue(operation, path, value)) return nullptr;
   Node* current = start != nullptr ? start : (base_ != nullptr ? base_ : root_);
   std::string_view rest = path;
   bool creating = false;
@@ -170,7 +175,9 @@ Node* CXml::AddNode(Node* start, std::string_view path, const char* value) {
   return added;
 }
 
-std::int32_t CXml::Add(const char* path, const char* value) {
+std::int32_t CXml::Add(const char* path, const char* value) { return AddAs("CXml::Add", path, value); }
+
+std::int32_t CXml::AddAs(const char* operation, const char* path, const char* value) {
   return Guarded<std::int32_t>(0, [&]() -> std::int32_t {
     if (path == nullptr) return 0;
     const std::string_view whole(path);
@@ -181,19 +188,26 @@ std::int32_t CXml::Add(const char* path, const char* value) {
       const std::string elementPath(whole.substr(0, at - 1));
       const std::string_view name = whole.substr(at + 1);
       Node* element = FindNode(nullptr, elementPath.c_str());
-      if (element == nullptr || !IsWritableName(name)) return 0;
+      if (element == nullptr || !AcceptedName(operation, whole, name) || !AcceptedValue(operation, whole, value)) {
+        return 0;
+      }
       cvca::xml::SetAttribute(element, name, value != nullptr ? std::string_view(value) : std::string_view());
       return 1;
     }
-    return AddNode(nullptr, whole, value) != nullptr ? 1 : 0;
+    return AddNode(operation, nullptr, whole, value) != nullptr ? 1 : 0;
   });
 }
 
 std::int32_t CXml::AddMany(const char* path, const char* const* values) {
   if (values == nullptr) return 0;
+  // One value that cannot be stored refuses the whole list, before any of
+  // it is added.
+  for (std::size_t i = 0; values[i] != nullptr; ++i) {
+    if (!AcceptedValue("CXml::AddMany", path != nullptr ? path : "", values[i])) return 0;
+  }
   std::int32_t result = 0;
   for (std::size_t i = 0; values[i] != nullptr; ++i) {
-    result = Add(path, values[i]);
+    result = AddAs("CXml::AddMany", path, values[i]);
     if (result == 0) break;
   }
   return result;
@@ -201,19 +215,29 @@ std::int32_t CXml::AddMany(const char* path, const char* const* values) {
 
 std::int32_t CXml::AddW(const char* path, const char16_t* value) {
   char* utf8 = Util::Directory(value);
-  const std::int32_t result = (value != nullptr && utf8 == nullptr) ? 0 : Add(path, utf8);
+  const std::int32_t result = (value != nullptr && utf8 == nullptr) ? 0 : AddAs("CXml::AddW", path, utf8);
   std::free(utf8);
   return result;
 }
 
 std::int32_t CXml::AddManyW(const char* path, const char16_t* const* values) {
   if (values == nullptr) return 0;
-  std::int32_t result = 0;
-  for (std::size_t i = 0; values[i] != nullptr; ++i) {
-    result = AddW(path, values[i]);
-    if (result == 0) break;
-  }
-  return result;
+  return Guarded<std::int32_t>(0, [&]() -> std::int32_t {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; values[i] != nullptr; ++i) {
+      char* utf8 = Util::Directory(values[i]);
+      if (utf8 == nullptr) return 0;
+      texts.emplace_back(utf8);
+      std::free(utf8);
+      if (!AcceptedValue("CXml::AddManyW", path != nullptr ? path : "", texts.back().c_str())) return 0;
+    }
+    std::int32_t result = 0;
+    for (const std::string& text : texts) {
+      result = AddAs("CXml::AddManyW", path, text.c_str());
+      if (result == 0) break;
+    }
+    return result;
+  });
 }
 
 std::int32_t CXml::AddDword(const char* path, std::uint32_t value) {
@@ -223,7 +247,7 @@ std::int32_t CXml::AddDword(const char* path, std::uint32_t value) {
 std::int32_t CXml::AddCData(const char* path, const char* value) {
   return Guarded<std::int32_t>(0, [&]() -> std::int32_t {
     if (path == nullptr || std::strchr(path, '@') != nullptr) return Add(path, value);
-    Node* added = AddNode(nullptr, path, value);
+    Node* added = AddNode("CXml::AddCData", nullptr, path, value);
     if (added == nullptr) return 0;
     added->cdata = true;
     return 1;
@@ -449,10 +473,11 @@ void CXml::FreeManyW(char16_t** values) { FreeList(values); }
 
 // --- changing text ----------------------------------------------------------
 
-std::int32_t CXml::SetText(const char* path, const char* value, bool markCData) {
+std::int32_t CXml::SetText(const char* operation, const char* path, const char* value, bool markCData) {
   return Guarded<std::int32_t>(0, [&]() -> std::int32_t {
     Node* found = FindNode(nullptr, path);
     if (found == nullptr || found->childCount > 0) return 0;
+    if (!AcceptedValue(operation, path, value)) return 0;
     if (value == nullptr && !found->hasText) {
       if (markCData) found->cdata = true;
       return 1;
@@ -477,21 +502,23 @@ std::int32_t CXml::SetText(const char* path, const char* value, bool markCData) 
   });
 }
 
-std::int32_t CXml::Set(const char* path, const char* value) { return SetText(path, value, false); }
+std::int32_t CXml::Set(const char* path, const char* value) { return SetText("CXml::Set", path, value, false); }
 
 std::int32_t CXml::SetW(const char* path, const char16_t* value) {
   if (value == nullptr) return 0;
   char* utf8 = Util::Directory(value);
   if (utf8 == nullptr) return 0;
-  const std::int32_t result = SetText(path, utf8, false);
+  const std::int32_t result = SetText("CXml::SetW", path, utf8, false);
   std::free(utf8);
   return result;
 }
 
 std::int32_t CXml::SetDword(const char* path, std::uint32_t value) {
-  return Guarded<std::int32_t>(0, [&] { return SetText(path, Decimal(value).c_str(), false); });
+  return Guarded<std::int32_t>(0, [&] { return SetText("CXml::SetDword", path, Decimal(value).c_str(), false); });
 }
 
-std::int32_t CXml::SetCData(const char* path, const char* value) { return SetText(path, value, true); }
+std::int32_t CXml::SetCData(const char* path, const char* value) {
+  return SetText("CXml::SetCData", path, value, true);
+}
 
 std::int32_t CXml::IsLoaded() { return loaded_; }

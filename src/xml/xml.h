@@ -132,8 +132,9 @@ class CXml final : public IXML {
   void ReleaseTree();
   std::int32_t LoadFromBytes(std::string_view bytes, bool verify);
   std::int32_t Verify();
-  cvca::xml::Node* AddNode(cvca::xml::Node* start, std::string_view path, const char* value);
-  std::int32_t SetText(const char* path, const char* value, bool markCData);
+  cvca::xml::Node* AddNode(const char* operation, cvca::xml::Node* start, std::string_view path, const char* value);
+  std::int32_t AddAs(const char* operation, const char* path, const char* value);
+  std::int32_t SetText(const char* operation, const char* path, const char* value, bool markCData);
   std::int32_t DeleteMatching(const char* path, const char* value);
 
   cvca::xml::Node* root_ = nullptr;

@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "../config/config_fixture.h"
+#include "fakes/fake_files.h"
+#include "fakes/temp_dir.h"
 #include "frame/exports.h"
+#include "frame/unicode.h"
 #include "legacy/forwarding_files.h"
+#include "xml/xml.h"
 
 namespace {
 
@@ -210,6 +214,23 @@ const AffiliateCase kAffiliateCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, SetConfigAffiliate, ::testing::ValuesIn(kAffiliateCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// An identifier of the right shape with a control character in it: storing
+// it would make local.xml a file that no later load accepts. The write is
+// refused and the file stays as it was.
+TEST_F(SetConfig, AffiliateThatIsNotXmlTextIsNotSaved) {
+  WriteTree(kGlobal, kPolicy, {{"config/agent/uuid", "kept"}});
+  const auto out = Fresh(std::nullopt, "6F1C2A9E-3B4D-4E5F-8A7B-9C0D1E2F3A4\x01");
+  EXPECT_THAT(out.log, Contains("caSetConfigW: affiliate len: 36 dashes: 4\r"));
+  EXPECT_THAT(out.log, Contains(HasSubstr(std::string("ERROR: CXml::AddW: refused ") + kAffiliateKey +
+                                          ": the value is not XML text : 87 : ")));
+  EXPECT_THAT(out.log, Contains("ERROR: caSetConfigW: Failed add guid\r"));
+  EXPECT_EQ(Local(kAffiliateKey), "<none>");
+  EXPECT_EQ(Local("config/agent/uuid"), "kept");
+  // Whatever else the run saved, the file still loads.
+  CXml later;
+  EXPECT_EQ(later.Load(cvca::Utf8ToUtf16(LocalFile().string()).c_str(), 0), 1);
+}
 
 TEST_F(SetConfig, EngineAlreadyOnIsNotTouchedEvenWithItsUpdaterOff) {
   WriteTree(kGlobal, kPolicy, {{kBriscaKey, "1"}, {kUpdaterKey, "0"}});
@@ -408,6 +429,23 @@ TEST_F(SetConfig, LegacyLocalIsCopiedRewrittenAndThenLoaded) {
   EXPECT_EQ(ReadFileBytes(Root() / "local.v2"), "kept");
 }
 
+// The disk fills up while the older format is rewritten (the copy to
+// local.v2 is the first write, the rewrite the second): the old file stays
+// whole where it was, not a torn current-format file.
+TEST_F(SetConfig, LegacyRewriteThatCannotBeWrittenLeavesTheOldFileWhole) {
+  WriteTree(kGlobal, kPolicy, {});
+  WriteFileBytes(LocalFile(), kLegacyLocal);
+  cvca::fakes::ProgramFileSystem files;
+  files.failWriteFrom = 2;
+  cvca::platform::ScopedOverride<cvca::platform::FileSystem> useFiles(files);
+  const auto out = Fresh("0", kGuid);
+  EXPECT_EQ(ReadFileBytes(Root() / "local.v2"), kLegacyLocal);
+  EXPECT_EQ(ReadFileBytes(LocalFile()), kLegacyLocal);
+  EXPECT_THAT(out.log, Contains(HasSubstr("ERROR: OldXML::SaveFile: failed to write ")));
+  EXPECT_THAT(out.log, Not(Contains(HasSubstr("rewritten"))));
+  EXPECT_EQ(cvca::fakes::ScratchFiles(Root()), std::vector<std::string>{});
+}
+
 TEST_F(SetConfig, SingleAgentElementThatLoadsIsOldFormatToo) {
   WriteTree(kGlobal, kPolicy, {});
   WriteFileBytes(LocalFile(), "<agent><directory><base>D</base></directory></agent>");
@@ -454,8 +492,12 @@ TEST_F(SetConfig, FailedCopyToV2LeavesTheOldFileAsItIs) {
   WriteTree(kGlobal, kPolicy, {});
   WriteFileBytes(LocalFile(), kLegacyLocal);
   cvca::testing_support::ForwardingFiles files;
-  files.copy = [](const std::string&, const std::string&, bool) {
-    return cvca::testing_support::ForwardingFiles::Fail(cvca::platform::win_error::kDiskFull);
+  files.open = [&](const std::string& p, cvca::platform::OpenMode m) -> std::unique_ptr<cvca::platform::File> {
+    if (m != cvca::platform::OpenMode::kCreateNew || p.find("local.v2") == std::string::npos) {
+      return files.real.Open(p, m);
+    }
+    files.Fail(cvca::platform::win_error::kDiskFull);
+    return nullptr;
   };
   cvca::platform::ScopedOverride<cvca::platform::FileSystem> useFiles(files);
   const auto out = Fresh("0", kGuid);

@@ -223,9 +223,31 @@ TEST_F(ExtractTest, BlobIsWrittenByteForByte) {
     EXPECT_EQ(ExtractBlob("blob.bin"), 1);
     ASSERT_TRUE(std::filesystem::exists(dir_.path() / "blob.bin"));
     EXPECT_EQ(ReadFileBytes(dir_.path() / "blob.bin"), c.want);
-    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "blob.bin.partial"));
+    EXPECT_EQ(cvca::fakes::ScratchFiles(dir_.path()), std::vector<std::string>{});
     EXPECT_EQ(LogMessages(), BlobLines());
   }
+}
+
+// In a folder every user may write (1777), links at the output's name and
+// at the scratch names a writer might pick point to a file only root may
+// write. The blob replaces the link at the output's name; the file it
+// pointed to keeps its bytes.
+TEST_F(ExtractTest, BlobReplacesLinksInASharedFolderInsteadOfWritingThrough) {
+  const auto shared = dir_.path() / "shared";
+  std::filesystem::create_directory(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  const auto victim = dir_.path() / "victim";
+  WriteFileBytes(victim, "root only");
+  std::filesystem::permissions(victim, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  for (const char* name : {"out.bin", "out.bin.partial", "out.bin.tmp"}) {
+    std::filesystem::create_symlink(victim, shared / name);
+  }
+  MakeProgram({{0xFFFF, "the blob"}});
+  EXPECT_EQ(ExtractBlob((shared / "out.bin").string()), 1);
+  EXPECT_EQ(ReadFileBytes(victim), "root only");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(shared / "out.bin")));
+  EXPECT_EQ(ReadFileBytes(shared / "out.bin"), "the blob");
+  EXPECT_EQ(LogMessages(), BlobLines());
 }
 
 TEST_F(ExtractTest, NoBlobNoFile) {
@@ -283,7 +305,7 @@ TEST_F(ExtractTest, BlobOutputFailuresKeepTheExistingFile) {
     files_.failReplace = c.failReplace;
     EXPECT_EQ(ExtractBlob(c.output), 1);
     EXPECT_EQ(ReadFileBytes(dir_.path() / "kept.bin"), "previous contents");
-    EXPECT_FALSE(std::filesystem::exists(c.output + ".partial"));
+    EXPECT_EQ(cvca::fakes::ScratchFiles(dir_.path()), std::vector<std::string>{});
     auto messages = LogMessages();
     ASSERT_EQ(messages.size(), 4u);
     const std::string error = messages.back();

@@ -112,7 +112,8 @@ class MemoryFileSystem final : public platform::FileSystem {
 // The real file system with a chosen program path, aliases (a name that
 // opens another file, such as a drive path that exists only on Windows) and
 // failures injected into replacements and into the writes and syncs of
-// files opened for writing from scratch (kWriteTruncate; not the log).
+// files opened for writing from scratch (kWriteTruncate, kCreateNew; not
+// the log).
 class ProgramFileSystem final : public platform::FileSystem {
  public:
   std::optional<std::string> program;
@@ -120,10 +121,14 @@ class ProgramFileSystem final : public platform::FileSystem {
   bool failWrite = false;
   bool failSync = false;
   bool failReplace = false;
+  // When not 0: the write with this number (counting from 1 over every file
+  // written from scratch) and every later one fail as on a full disk.
+  int failWriteFrom = 0;
+  int writes = 0;  // writes to files written from scratch so far
 
   std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override {
     auto file = real_.Open(Resolve(path), mode);
-    if (!file || mode != platform::OpenMode::kWriteTruncate) return file;
+    if (!file || (mode != platform::OpenMode::kWriteTruncate && mode != platform::OpenMode::kCreateNew)) return file;
     return std::make_unique<FaultyFile>(*this, std::move(file));
   }
   bool Stat(const std::string& path, platform::FileInfo& info) override { return real_.Stat(Resolve(path), info); }
@@ -164,7 +169,8 @@ class ProgramFileSystem final : public platform::FileSystem {
       return file_->ReadAt(offset, buffer, size, got);
     }
     bool Write(const void* data, std::size_t size) override {
-      if (owner_.failWrite) {
+      ++owner_.writes;
+      if (owner_.failWrite || (owner_.failWriteFrom != 0 && owner_.writes >= owner_.failWriteFrom)) {
         // Half the bytes reach the file before the disk fills up.
         file_->Write(data, size / 2);
         platform::GetErrors().SetLastError(platform::win_error::kDiskFull);

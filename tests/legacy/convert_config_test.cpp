@@ -127,7 +127,7 @@ TEST_F(ConvertConfig, FailedCreateMovesTheOldFileBack) {
   WriteFileBytes(Local(), "<a/>");
   cvca::testing_support::ForwardingFiles files;
   files.open = [&](const std::string& p, cvca::platform::OpenMode m) -> std::unique_ptr<cvca::platform::File> {
-    if (m != cvca::platform::OpenMode::kWriteTruncate) return files.real.Open(p, m);
+    if (m != cvca::platform::OpenMode::kCreateNew) return files.real.Open(p, m);
     files.Fail(cvca::platform::win_error::kAccessDenied);
     return nullptr;
   };
@@ -145,7 +145,7 @@ TEST_F(ConvertConfig, FailedMoveBackIsReported) {
   WriteFileBytes(Local(), "<a/>");
   cvca::testing_support::ForwardingFiles files;
   files.open = [&](const std::string& p, cvca::platform::OpenMode m) -> std::unique_ptr<cvca::platform::File> {
-    if (m != cvca::platform::OpenMode::kWriteTruncate) return files.real.Open(p, m);
+    if (m != cvca::platform::OpenMode::kCreateNew) return files.real.Open(p, m);
     files.Fail(cvca::platform::win_error::kAccessDenied);
     return nullptr;
   };

@@ -148,7 +148,6 @@ TEST_F(XmlIoTest, LoadSkipsDeclarationAndShortLines) {
       {"declaration sharing the first tag's line", "<?xml version=\"1.0\"?><c>\n  <a>1</a>\n </c>\n", 0},
       {"four-byte start tag line is skipped", " <c>\n<a>\n   1</a>\n </c>\n", 0},
       {"five-byte start tag line is read", " <c>\n<a>\r\n   1</a>\n </c>\n", 1},
-      {"ends before the top-level end tag", " <c>\n  <a>1</a>\n", 1},
       {"empty file", "", 1},
       {"malformed", " <c>\n  <a>1</b>\n </c>\n", 0},
       {"second top-level element", " <c />\n <d />\n", 0},
@@ -160,10 +159,58 @@ TEST_F(XmlIoTest, LoadSkipsDeclarationAndShortLines) {
     EXPECT_EQ(TakeLog(), "") << c.name;
   }
   CXml xml;
-  ASSERT_EQ(LoadFile(xml, "f.xml", " <c>\n  <a>1</a>\n"), 1);
+  ASSERT_EQ(LoadFile(xml, "f.xml", " <c>\n  <a>1</a>\n</c>"), 1);
   EXPECT_EQ(Take(xml.Get("c/a")), "1");
   ASSERT_EQ(LoadFile(xml, "f.xml", ""), 1);
   EXPECT_EQ(xml.GetChildCount(nullptr), 0);
+}
+
+// A file that stops inside its top-level element was cut off while it was
+// written: loading it would make the part before the cut the whole
+// configuration. An end tag that only a skipped short line holds (the reader
+// never gives pieces of 4 bytes or fewer to the parser) is still there in
+// the file: such a file is whole.
+TEST_F(XmlIoTest, FileCutOffInsideItsTopLevelElementIsRefused) {
+  // 1025 bytes without a line feed: a piece of 1023 that ends in "</", and
+  // "c>", which the reader skips.
+  const std::string longTail = "  <a>" + std::string(1012, 'x') + "</a></c>";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool torn;
+  } cases[] = {
+      {"cut after a child", " <c>\n  <a>1</a>\n", true},
+      {"cut inside a text", " <c>\n  <a>1", true},
+      {"cut inside the end tag", " <c>\n  <a>1</a>\n </c", true},
+      {"cut in a nested element of the same name", " <c>\n  <c>1</c>\n", true},
+      {"cut after the start tag", " <config>\n", true},
+      {"last line of four bytes is the end tag", " <c>\n  <a>1</a>\n</c>", false},
+      {"end tag of four bytes with blank lines after it", " <c>\n  <a>1</a>\n</c>\n\n\n", false},
+      {"skipped end tag tail with a blank before its >", " <c>\n" + longTail.substr(0, longTail.size() - 1) + " >",
+       false},
+      {"end tag split at the piece limit, its tail skipped", " <c>\n" + longTail, false},
+      {"whole", " <c>\n  <a>1</a>\n </c>\n", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CXml xml;
+    TakeLog();
+    EXPECT_EQ(LoadFile(xml, "local.xml", c.bytes), c.torn ? 0 : 1);
+    EXPECT_EQ(xml.IsLoaded(), c.torn ? 0 : 1);
+    const std::string log = TakeLog();
+    if (c.torn) {
+      EXPECT_NE(log.find("ERROR: CXml::Load: local.xml ends before its top-level element is closed : 38 : "),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+    // The same from memory, the exact way too.
+    CXml exact;
+    exact.ReadExactlyOnlyForTesting(true);
+    EXPECT_EQ(exact.LoadText(c.bytes, 0), c.torn ? 0 : 1);
+  }
 }
 
 // The quick reading (the input's end announced to the parser) must give
@@ -265,7 +312,7 @@ TEST_F(XmlIoTest, SaveWithBackupKeepsThePreviousFile) {
   EXPECT_EQ(xml.SaveFile(u"../local.xml", 1), 1);
   EXPECT_EQ(ReadFileBytes(dir_.path() / "local.old"), "previous");
   EXPECT_EQ(ReadFileBytes(dir_.path() / "local.xml"), " <config>\n  <a>1</a>\n </config>\n");
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "local.xml.tmp"));
+  EXPECT_EQ(cvca::fakes::ScratchFiles(dir_.path()), std::vector<std::string>{});
   EXPECT_EQ(xml.SaveFile(u"../local.xml", 1), 1);
   EXPECT_EQ(ReadFileBytes(dir_.path() / "local.old"), " <config>\n  <a>1</a>\n </config>\n");
 }
@@ -389,8 +436,9 @@ TEST_F(XmlIoTest, AReadErrorFailsTheLoadInsteadOfCuttingTheDocument) {
   EXPECT_EQ(xml.IsLoaded(), 0);
 }
 
-// A save that cannot finish leaves the previous file as it was and no
-// temporary file behind.
+// A save that cannot finish leaves the previous file and the previous
+// backup as they were (the backup is written the same way, on the same
+// failing disk) and no scratch file behind.
 TEST_F(XmlIoTest, FailedWritesSyncsAndReplacementsKeepThePreviousFile) {
   struct Case {
     const char* name;
@@ -403,6 +451,7 @@ TEST_F(XmlIoTest, FailedWritesSyncsAndReplacementsKeepThePreviousFile) {
   };
   for (const auto& c : cases) {
     WriteFileBytes(dir_.path() / "local.xml", "previous");
+    WriteFileBytes(dir_.path() / "local.old", "older");
     ProgramFileSystem files;
     files.*(c.fault) = true;
     cvca::platform::ScopedOverride<cvca::platform::FileSystem> useFiles(files);
@@ -411,8 +460,8 @@ TEST_F(XmlIoTest, FailedWritesSyncsAndReplacementsKeepThePreviousFile) {
     TakeLog();
     EXPECT_EQ(xml.SaveFile(u"local.xml", 1), 0) << c.name;
     EXPECT_EQ(ReadFileBytes(dir_.path() / "local.xml"), "previous") << c.name;
-    EXPECT_EQ(ReadFileBytes(dir_.path() / "local.old"), "previous") << c.name << ": the backup is made first";
-    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "local.xml.tmp")) << c.name;
+    EXPECT_EQ(ReadFileBytes(dir_.path() / "local.old"), "older") << c.name;
+    EXPECT_EQ(cvca::fakes::ScratchFiles(dir_.path()), std::vector<std::string>{}) << c.name;
     const std::string log = TakeLog();
     EXPECT_NE(log.find(c.line), std::string::npos) << c.name << "\n" << log;
   }

@@ -233,10 +233,96 @@ TEST_F(XmlTreeTest, AddVariants) {
 
 TEST_F(XmlTreeTest, AddRefusesNamesThatCannotBeWrittenAndCreatesNothing) {
   Use("<config />");
-  for (const char* path : {"config/", "config//x", "config/a b/x", "config/x<y", "config/a&b"}) {
+  for (const char* path : {"config/", "config//x", "config/a b/x", "config/x<y", "config/a&b", "config/1a",
+                           "config/-a", "config/a\x01", "config/a\xEF\xBF\xBE", "config/\xC3"}) {
     EXPECT_EQ(xml_.Add(path, "1"), 0) << path;
+    EXPECT_EQ(xml_.AddCData(path, "1"), 0) << path;
+    EXPECT_NE(TakeLog().find(std::string(": refused ") + path + ": not an XML name"), std::string::npos) << path;
   }
+  EXPECT_EQ(xml_.Add("config/@1a", "1"), 0);
+  EXPECT_NE(TakeLog().find("ERROR: CXml::Add: refused config/@1a: not an XML name : 87 : "), std::string::npos);
   EXPECT_EQ(xml_.GetChildCount("config"), 0);
+  EXPECT_EQ(xml_.Text(), " <config />\n");
+  // Names the parser accepts are stored.
+  for (const char* path : {"config/_a.b-c:d", "config/\xC3\xA9t\xC3\xA9", "config/a1"}) {
+    EXPECT_EQ(xml_.Add(path, "1"), 1) << path;
+  }
+  EXPECT_EQ(TakeLog(), "");
+}
+
+// A value the reader could not take back (a control character, U+FFFE,
+// U+FFFF, a surrogate, bytes that are not UTF-8) is refused by every
+// setter: an error line, and the document stays as it was, so a save
+// cannot make a file that no later load accepts.
+TEST_F(XmlTreeTest, ValuesThatAreNotXmlTextAreRefusedByEverySetter) {
+  const struct {
+    const char* name;
+    std::string value;
+  } bad[] = {
+      {"control character", "6F1C2A9E-3B4D-4E5F-8A7B-9C0D1E2F3A4\x01"},
+      {"escape", "a\x1B[0m"},
+      {"U+FFFE", "a\xEF\xBF\xBE"},
+      {"U+FFFF", "\xEF\xBF\xBF"},
+      {"surrogate in UTF-8", "\xED\xA0\x80"},
+      {"overlong slash", "\xC0\xAF"},
+      {"cut sequence", "a\xE2\x82"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
+  };
+  const std::string before = "<config><a>old</a><e /><n /></config>";
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.name);
+    Use(before.c_str());
+    const std::string text = xml_.Text();
+    const char* value = c.value.c_str();
+    const char* const list[] = {"fine", value, nullptr};
+    const struct {
+      const char* operation;
+      std::int32_t result;
+    } writes[] = {
+        {"CXml::Add", xml_.Add("config/b", value)},
+        {"CXml::Add", xml_.Add("config/a/@x", value)},
+        {"CXml::AddCData", xml_.AddCData("config/b", value)},
+        {"CXml::AddMany", xml_.AddMany("config/b", list)},
+        {"CXml::Set", xml_.Set("config/a", value)},
+        {"CXml::SetCData", xml_.SetCData("config/e", value)},
+    };
+    for (const auto& w : writes) EXPECT_EQ(w.result, 0) << w.operation;
+    EXPECT_EQ(xml_.Text(), text) << "nothing was stored, not even the fine first value of the list";
+    const std::string log = TakeLog();
+    for (const char* line : {"ERROR: CXml::Add: refused config/b: the value is not XML text : 87 : ",
+                             "ERROR: CXml::Add: refused config/a/@x: the value is not XML text : 87 : ",
+                             "ERROR: CXml::AddCData: refused config/b: the value is not XML text",
+                             "ERROR: CXml::AddMany: refused config/b: the value is not XML text",
+                             "ERROR: CXml::Set: refused config/a: the value is not XML text",
+                             "ERROR: CXml::SetCData: refused config/e: the value is not XML text"}) {
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+  }
+  // Through the wide setters.
+  Use(before.c_str());
+  const std::string text = xml_.Text();
+  const char16_t* const wideList[] = {u"fine", u"\uFFFF", nullptr};
+  EXPECT_EQ(xml_.SetW("config/a", u"x\uFFFF"), 0);
+  EXPECT_EQ(xml_.AddW("config/b", u"\u0001"), 0);
+  EXPECT_EQ(xml_.AddManyW("config/b", wideList), 0);
+  EXPECT_EQ(xml_.Text(), text);
+  const std::string wideLog = TakeLog();
+  for (const char* line : {"ERROR: CXml::SetW: refused config/a: the value is not XML text",
+                           "ERROR: CXml::AddW: refused config/b: the value is not XML text",
+                           "ERROR: CXml::AddManyW: refused config/b: the value is not XML text"}) {
+    EXPECT_NE(wideLog.find(line), std::string::npos) << line << "\n" << wideLog;
+  }
+
+  // The edges of what XML allows are stored and read back.
+  const std::string good = "tab\there\nline \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBD \xF4\x8F\xBF\xBF";
+  EXPECT_EQ(xml_.SetCData("config/n", good.c_str()), 1);
+  EXPECT_EQ(xml_.Add("config/a/@x", good.c_str()), 1);
+  EXPECT_EQ(xml_.SetDword("config/a", 7), 1);
+  EXPECT_EQ(TakeLog(), "");
+  CXml again;
+  ASSERT_EQ(again.LoadText(xml_.Text(), 0), 1);
+  EXPECT_EQ(Take(again.Get("config/n")), good);
+  EXPECT_EQ(Take(again.Get("config/a@x")), good);
 }
 
 TEST_F(XmlTreeTest, AddFollowsThePrefixRuleIntoTheFirstMatch) {

@@ -121,22 +121,43 @@ class PosixFileSystem final : public FileSystem {
     switch (mode) {
       case OpenMode::kRead: flags |= O_RDONLY; break;
       case OpenMode::kWriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-      case OpenMode::kAppend: flags |= O_RDWR | O_CREAT | O_APPEND; break;
+      case OpenMode::kAppend: flags |= O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK; break;
       case OpenMode::kReadWrite: flags |= O_RDWR | O_CREAT; break;
+      case OpenMode::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+      case OpenMode::kReadNoFollow: flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK; break;
     }
+    const bool regularOnly = mode == OpenMode::kAppend || mode == OpenMode::kReadNoFollow;
     int fd;
     do {
       fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-      Fail();
+      if (errno == EEXIST) {
+        GetErrors().SetLastError(win_error::kFileExists);
+      } else if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
+        GetErrors().SetLastError(win_error::kAccessDenied);  // a link where a file was expected
+      } else {
+        Fail();
+      }
       return nullptr;
     }
     Fd owner(fd);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+      Fail();
+      return nullptr;
+    }
+    // The log is only ever a regular file: not a directory, a device or a
+    // pipe that someone put in its place (O_NONBLOCK keeps the open of a
+    // pipe from waiting for a writer).
+    const bool refused = regularOnly ? !S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
+    if (refused) {
       GetErrors().SetLastError(win_error::kAccessDenied);
       return nullptr;
+    }
+    if (regularOnly) {
+      const int status = ::fcntl(fd, F_GETFL);
+      if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     }
     return std::make_unique<PosixFile>(owner.release());
   }
@@ -201,8 +222,10 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool Replace(const std::string& from, const std::string& to) override {
+    // The permissions of the file being replaced, never those of a file a
+    // link points to.
     struct stat target {};
-    if (::stat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+    if (::lstat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
       (void)::chmod(from.c_str(), target.st_mode & 07777);  // best effort, as a copy would
     }
     if (::rename(from.c_str(), to.c_str()) != 0) return Fail();

@@ -23,6 +23,11 @@ class Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   HANDLE get() const { return h_; }
+  HANDLE release() {
+    const HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
 
  private:
   HANDLE h_;
@@ -135,12 +140,38 @@ class Win32FileSystem final : public FileSystem {
         access = GENERIC_READ | GENERIC_WRITE;
         disposition = OPEN_ALWAYS;
         break;
+      case OpenMode::kCreateNew:
+        access = GENERIC_WRITE;
+        disposition = CREATE_NEW;
+        break;
+      case OpenMode::kReadNoFollow:
+        access = GENERIC_READ;
+        disposition = OPEN_EXISTING;
+        break;
     }
-    HANDLE h = CreateFileW(ToWidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool regularOnly = mode == OpenMode::kAppend || mode == OpenMode::kReadNoFollow;
+    // The log, copies and new scratch files open a reparse point (a
+    // symbolic link, a junction) itself instead of what it points to;
+    // CREATE_NEW then fails on it as on any existing name, the others
+    // refuse it below.
+    const bool noFollow = regularOnly || mode == OpenMode::kCreateNew;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    // A scratch file is shared with nobody who would write to it.
+    const DWORD share = mode == OpenMode::kCreateNew ? FILE_SHARE_READ | FILE_SHARE_DELETE
+                                                     : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileW(ToWidePath(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
+    Handle owner(h);
+    if (regularOnly) {
+      BY_HANDLE_FILE_INFORMATION about{};
+      if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &about) ||
+          (about.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+      }
+    }
     if (disposition == OPEN_ALWAYS) ::SetLastError(0);  // ERROR_ALREADY_EXISTS is success here
-    return std::make_unique<Win32File>(h);
+    return std::make_unique<Win32File>(owner.release());
   }
 
   bool Stat(const std::string& path, FileInfo& info) override {
@@ -164,7 +195,12 @@ class Win32FileSystem final : public FileSystem {
     // a moment: retry a few times, then give up with its error.
     const std::wstring fromPath = ToWidePath(from);
     const std::wstring toPath = ToWidePath(to);
-    if (GetFileAttributesW(toPath.c_str()) != INVALID_FILE_ATTRIBUTES) CarryOverDacl(fromPath, toPath);
+    // The rules of the file being replaced, never those of what a link
+    // points to: a link is replaced itself.
+    const DWORD attributes = GetFileAttributesW(toPath.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      CarryOverDacl(fromPath, toPath);
+    }
     for (int attempt = 0;; ++attempt) {
       if (MoveFileExW(fromPath.c_str(), toPath.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
