@@ -32,7 +32,9 @@ std::u16string ParentFile(const char16_t* name) {
   return path;
 }
 
-std::uint32_t Low32(const void* pointer) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer)); }
+// A pointer as the pointer-sized number that "%Ix" prints whole: eight hex
+// digits at most on 32-bit Windows, sixteen on 64-bit.
+std::uintptr_t Address(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
 
 bool IsValue(const void* pointer) { return pointer != nullptr; }
 bool IsValue(std::int32_t number) { return number != -1; }
@@ -200,8 +202,8 @@ std::int32_t Config::Load(const char16_t* global, const char16_t* policy, const 
   try {
     if (m_pGlobal != nullptr || m_pLocal != nullptr || m_pPolicy != nullptr) {
       InstallLog::Error(
-          "Config::Load already invoked load [m_pGlobal: 0x%x, m_pLocal: 0x%x, m_pPolicy: 0x%x]. Should reload",
-          Low32(m_pGlobal), Low32(m_pLocal), Low32(m_pPolicy));
+          "Config::Load already invoked load [m_pGlobal: 0x%Ix, m_pLocal: 0x%Ix, m_pPolicy: 0x%Ix]. Should reload",
+          Address(m_pGlobal), Address(m_pLocal), Address(m_pPolicy));
     }
     DocumentSet set;
     const bool loaded = LoadVerifyAndGetIfc(global, policy, local, set);

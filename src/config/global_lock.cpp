@@ -16,8 +16,6 @@ std::u16string& LockName() {
   return name;
 }
 
-std::uint32_t Low32(std::uintptr_t value) { return static_cast<std::uint32_t>(value); }
-
 // Windows' case-insensitive comparison for the ASCII names of privileges.
 bool SameNameIgnoringCase(const std::u16string& a, const std::u16string& b) {
   if (a.size() != b.size()) return false;
@@ -60,7 +58,7 @@ std::int32_t ConfigGlobalLock::TryAcquireGlobalLock() {
     const std::uint32_t result = lock.Wait(handle_, 0);
     if (result == platform::GlobalLock::kWaitTaken) return 1;
     if (result != platform::GlobalLock::kWaitTimeout) {
-      InstallLog::Error("Config::TryAcquireGlobalLock : unable to get global lock: 0x%x, %d", Low32(handle_),
+      InstallLog::Error("Config::TryAcquireGlobalLock : unable to get global lock: 0x%Ix, %d", handle_,
                         static_cast<std::int32_t>(result));
       return 0;
     }
@@ -71,7 +69,7 @@ std::int32_t ConfigGlobalLock::TryAcquireGlobalLock() {
 
 std::int32_t ConfigGlobalLock::TryReleaseGlobalLock() {
   if (handle_ == 0) {
-    InstallLog::Error("Config::TryReleaseGlobalLock : called without creating global mutex: 0x%x", Low32(handle_));
+    InstallLog::Error("Config::TryReleaseGlobalLock : called without creating global mutex: 0x%Ix", handle_);
     return 0;
   }
   (void)platform::GetGlobalLock().Signal(handle_);
@@ -83,7 +81,7 @@ std::int32_t IsPrivilegeEnabled() {
   auto& security = platform::GetConfigSecurity();
   const platform::ConfigSecurity::Handle thread = security.CurrentThread();
   if (thread == platform::ConfigSecurity::kInvalidHandle) {
-    InstallLog::Error("IsPrivilegeEnabled invalid thread handle: 0x%x\n", Low32(thread));
+    InstallLog::Error("IsPrivilegeEnabled invalid thread handle: 0x%Ix\n", thread);
     return 0;
   }
   platform::ConfigSecurity::Handle token = security.OpenThreadToken(thread);

@@ -58,3 +58,28 @@ char* Directory(const char16_t* text) {
 }
 
 }  // namespace Util
+
+namespace cvca {
+
+std::optional<std::string> WideToAnsi(std::u16string_view text, std::size_t maxBytes) {
+  auto& codePage = platform::GetCodePage();
+  auto whole = codePage.WideToAnsi(text);
+  if (!whole || whole->size() <= maxBytes) return whole;
+  // Too long: character by character (a surrogate pair is one), which is the
+  // same text since no ANSI code page carries state from one character to
+  // the next, until the next one would pass the limit.
+  std::string cut;
+  for (std::size_t i = 0; i < text.size();) {
+    const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                      text[i + 1] <= 0xDFFF;
+    const std::size_t units = pair ? 2 : 1;
+    const auto bytes = codePage.WideToAnsi(text.substr(i, units));
+    if (!bytes) return std::nullopt;
+    if (cut.size() + bytes->size() > maxBytes) break;
+    cut += *bytes;
+    i += units;
+  }
+  return cut;
+}
+
+}  // namespace cvca

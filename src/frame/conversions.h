@@ -1,6 +1,11 @@
-// String conversions shared across the library. Each returns a new block
-// from the general-purpose heap that the caller releases with free(), or null.
+// String conversions shared across the library. Each Util conversion returns
+// a new block from the general-purpose heap that the caller releases with
+// free(), or null.
 #pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace Util {
 
@@ -12,3 +17,13 @@ char16_t* AnsiToWide(const char* text);
 char* Directory(const char16_t* text);
 
 }  // namespace Util
+
+namespace cvca {
+
+// UTF-16 to the system's ANSI code page, at most maxBytes long: a longer
+// result is cut before the first character that does not fit whole, so a
+// double-byte character never loses its second byte. None when the platform
+// fails the conversion.
+std::optional<std::string> WideToAnsi(std::u16string_view text, std::size_t maxBytes);
+
+}  // namespace cvca

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "frame/conversions.h"
 #include "frame/unicode.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -17,7 +18,7 @@ namespace {
 namespace platform = cvca::platform;
 
 constexpr std::uint32_t kDebugErrorLevel = 0x61000;  // TRACE_NETWORK | TRACE_INSTALL | TRACE_DETAIL
-constexpr std::size_t kSystemTextCapacity = 255;      // characters, terminator included
+constexpr std::size_t kSystemTextCapacity = 255;      // characters or bytes, terminator included
 
 class FileLogStream final : public LogStream {
  public:
@@ -121,10 +122,20 @@ void WriteError(const CharT* format, std::span<const cvca::fmt::Arg> args) {
   State& state = GetState();
   if (!state.stream) return;
   try {
-    std::optional<std::u16string> systemText;
+    // The system text in the writer's width: the narrow writer converts it to
+    // the ANSI code page and keeps what fits its buffer in bytes, the wide
+    // writer keeps what fits in characters.
+    std::optional<std::basic_string<CharT>> systemText;
     if (code != 0) {
-      systemText = errors.SystemText(code);
-      if (systemText && systemText->size() > kSystemTextCapacity - 1) systemText->resize(kSystemTextCapacity - 1);
+      if (auto text = errors.SystemText(code)) {
+        if constexpr (sizeof(CharT) == 1) {
+          // A text the platform cannot convert leaves the buffer empty.
+          systemText = cvca::WideToAnsi(*text, kSystemTextCapacity - 1).value_or(std::string());
+        } else {
+          if (text->size() > kSystemTextCapacity - 1) text->resize(kSystemTextCapacity - 1);
+          systemText = std::move(*text);
+        }
+      }
       errors.SetLastError(0);
     }
     std::optional<std::basic_string<CharT>> message;
@@ -144,7 +155,7 @@ void WriteError(const CharT* format, std::span<const cvca::fmt::Arg> args) {
         line = cvca::fmt::Sprintf("(%d, +%d ms) %s: ERROR: %s\n", tick, delta, stamp, *message);
       } else if (systemText) {
         line = cvca::fmt::Sprintf("(%d, +%d ms) %s: ERROR: %s : %i : %s\n", tick, delta, stamp, *message, codeValue,
-                                  cvca::WideToLatin1(*systemText));
+                                  *systemText);
       } else {
         line = cvca::fmt::Sprintf("(%d, +%d ms) %s: ERROR: %s : %i\n", tick, delta, stamp, *message, codeValue);
       }

@@ -7,12 +7,17 @@
 
 namespace cvca::platform {
 
-// Conversion from the system's ANSI code page (a build setting off Windows).
+// Conversions between UTF-16 and the system's ANSI code page (a build
+// setting off Windows).
 class CodePage {
  public:
   virtual ~CodePage() = default;
   // None only when the platform fails the conversion.
   virtual std::optional<std::u16string> AnsiToWide(std::string_view bytes) = 0;
+  // A character the code page lacks becomes its default character "?" (or
+  // the platform's nearest match); a double-byte page writes two bytes for
+  // some characters. None only when the platform fails the conversion.
+  virtual std::optional<std::string> WideToAnsi(std::u16string_view text) = 0;
 };
 
 inline CodePage& GetCodePage() { return Get<CodePage>(); }

@@ -32,11 +32,12 @@ class ProcessCreator {
   virtual ~ProcessCreator() = default;
   // Starts a program with a primary token on the user's default desktop,
   // with no environment block of ours and no window settings; closes the new
-  // process's handles and does not wait. The strings are UTF-8; absent
-  // (null) strings are passed absent. False with the last error when the
-  // process was not created.
-  virtual bool CreateWithToken(UserToken& primary, const char* application, const char* commandLine,
-                               const char* currentDirectory) = 0;
+  // process's handles and does not wait. The strings are UTF-16 exactly as
+  // the installer passed them (a file name may hold an unpaired surrogate);
+  // absent (null) strings are passed absent. False with the last error when
+  // the process was not created.
+  virtual bool CreateWithToken(UserToken& primary, const char16_t* application, const char16_t* commandLine,
+                               const char16_t* currentDirectory) = 0;
 };
 
 class Desktop {

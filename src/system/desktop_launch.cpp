@@ -1,22 +1,11 @@
 #include "system/desktop_launch.h"
 
-#include <optional>
-#include <string>
-
 #include "frame/install_log.h"
-#include "frame/unicode.h"
 #include "platform/desktop.h"
 #include "platform/security.h"
 
 namespace cvca::system {
 namespace {
-
-std::optional<std::string> ToUtf8(const char16_t* text) {
-  if (text == nullptr) return std::nullopt;
-  return Utf16ToUtf8(text);
-}
-
-const char* OrNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 
 // Enables the increase-quota privilege on the own process token; only the
 // adjustment call's own result counts.
@@ -71,10 +60,8 @@ std::int32_t RunAsDesktopUser(const char16_t* commandLine, const char16_t* worki
 
   bool created = false;
   if (const auto creator = desktop.LoadProcessCreator()) {
-    const auto application = ToUtf8(program);
-    const auto line = ToUtf8(commandLine);
-    const auto directory = ToUtf8(workingDir);
-    created = creator->CreateWithToken(*primary, OrNull(application), OrNull(line), OrNull(directory));
+    // The caller's strings go on unchanged.
+    created = creator->CreateWithToken(*primary, program, commandLine, workingDir);
     if (!created) InstallLog::Error("RunAsDesktopUser: failed to createprocesswithtoken");
   }
   if (!created) {

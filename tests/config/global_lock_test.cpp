@@ -72,6 +72,18 @@ TEST_F(GlobalLockTest, NoLockWithoutPrivilegeAndNoEventMakesEveryWaitFail) {
   EXPECT_THAT(log, HasSubstr("Config::Set unable to get global mutex"));
 }
 
+TEST_F(GlobalLockTest, FailedWaitPrintsTheWholeHandle) {
+  lock_.handed = static_cast<cvca::platform::GlobalLock::Handle>(0xFEDC'BA98'7654'3210ull);
+  lock_.waitFails = true;
+  ConfigGlobalLock::SetMayCreateGlobalObjects(true);
+  ASSERT_EQ(ConfigGlobalLock::CreateGlobalLock(), 1);
+  TakeLog();
+  EXPECT_EQ(ConfigGlobalLock::TryAcquireGlobalLock(), 0);
+  const char* handle = sizeof(void*) == 8 ? "0xfedcba9876543210" : "0x76543210";
+  EXPECT_THAT(TakeLog(), HasSubstr(std::string("Config::TryAcquireGlobalLock : unable to get global lock: ") + handle +
+                                   ", -1 : 6"));
+}
+
 TEST_F(GlobalLockTest, PrivilegePresentEvenDisabledAllowsCreating) {
   struct Case {
     const char* name;
@@ -110,7 +122,9 @@ TEST_F(GlobalLockTest, PrivilegeTestFailuresLeaveTheFlagClear) {
     const char* line;
   } cases[] = {
       {"invalid thread", [](auto& s) { s.thread = cvca::platform::ConfigSecurity::kInvalidHandle; },
-       "IsPrivilegeEnabled invalid thread handle: 0xffffffff"},
+       // The whole handle, followed by the message's own line feed.
+       sizeof(void*) == 8 ? "IsPrivilegeEnabled invalid thread handle: 0xffffffffffffffff\n"
+                          : "IsPrivilegeEnabled invalid thread handle: 0xffffffff\n"},
       {"impersonation fails",
        [](auto& s) {
          s.noThreadToken = true;

@@ -17,7 +17,9 @@ namespace cvca::fakes {
 class FakeGlobalLock final : public platform::GlobalLock {
  public:
   static constexpr Handle kHandle = 0x5A;
+  Handle handed = kHandle;  // what a successful create or open hands out
   bool heldElsewhere = false;
+  bool waitFails = false;
   bool createFails = false;
   bool taken = false;
   int creates = 0, waits = 0, signals = 0, closes = 0;
@@ -33,11 +35,11 @@ class FakeGlobalLock final : public platform::GlobalLock {
       platform::GetErrors().SetLastError(platform::win_error::kFileNotFound);
       return 0;
     }
-    return kHandle;
+    return handed;
   }
   std::uint32_t Wait(Handle handle, std::uint32_t) override {
     ++waits;
-    if (handle != kHandle) {
+    if (handle != handed || waitFails) {
       platform::GetErrors().SetLastError(platform::win_error::kInvalidHandle);
       return kWaitFailed;
     }

@@ -14,7 +14,7 @@ namespace cvca::fakes {
 class FakeDesktop final : public platform::Desktop {
  public:
   struct Launch {
-    std::optional<std::string> application, commandLine, directory;
+    std::optional<std::u16string> application, commandLine, directory;
     bool primaryToken = false;
   };
 
@@ -86,9 +86,9 @@ class FakeDesktop final : public platform::Desktop {
   class Creator final : public platform::ProcessCreator, Object {
    public:
     using Object::Object;
-    bool CreateWithToken(platform::UserToken& primary, const char* application, const char* commandLine,
-                         const char* directory) override {
-      const auto text = [](const char* t) { return t ? std::optional<std::string>(t) : std::nullopt; };
+    bool CreateWithToken(platform::UserToken& primary, const char16_t* application, const char16_t* commandLine,
+                         const char16_t* directory) override {
+      const auto text = [](const char16_t* t) { return t ? std::optional<std::u16string>(t) : std::nullopt; };
       if (owner_.Fail(owner_.createError)) return false;
       owner_.launches.push_back(
           {text(application), text(commandLine), text(directory), static_cast<Token&>(primary).primary()});

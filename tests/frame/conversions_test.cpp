@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "frame/unicode.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -44,6 +45,17 @@ TEST(AnsiToWide, UsesWindows1252) {
   EXPECT_EQ(Wide(Util::AnsiToWide, nullptr), std::nullopt);
   EXPECT_EQ(Wide(Util::AnsiToWide, ""), u"");
   EXPECT_EQ(Wide(Util::AnsiToWide, "\x80\x81\x9f\xa0\xff"), u"\u20ac\u0081\u0178\u00a0\u00ff");
+}
+
+TEST(WideToAnsi, Windows1252BothWays) {
+  // Every byte of the code page comes back from its character.
+  std::string bytes;
+  for (int b = 1; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  const auto wide = cvca::platform::GetCodePage().AnsiToWide(bytes);
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ(cvca::WideToAnsi(*wide, bytes.size()), bytes);
+  // Characters the page lacks, a lone surrogate among them, become "?".
+  EXPECT_EQ(cvca::WideToAnsi(std::u16string(u"\u65e5\u0416") + char16_t(0xDC00) + u"\u20ac", 10), "???\x80");
 }
 
 TEST(Directory, Contracts) {

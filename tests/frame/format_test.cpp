@@ -37,6 +37,21 @@ TEST(FormatNarrow, FollowsTheRuntimeConventions) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
+// Handles and pointers print at the width of a pointer: whole on 64-bit
+// Windows, and on 32-bit exactly as "%x" and eight digits of "%p" did.
+TEST(FormatNarrow, PointerSizedConversionsKeepEveryBit) {
+  const auto value = static_cast<std::uintptr_t>(0xFEDC'BA98'7654'3210ull);
+  const bool wide = sizeof(void*) == 8;
+  EXPECT_EQ(Sprintf("0x%Ix|0x%zx|%Iu", value, value, value),
+            wide ? "0xfedcba9876543210|0xfedcba9876543210|18364758544493064720" : "0x76543210|0x76543210|1985229328");
+  EXPECT_EQ(Sprintf("0x%Ix|0x%Ix", std::uintptr_t{0}, ~std::uintptr_t{0}),
+            wide ? "0x0|0xffffffffffffffff" : "0x0|0xffffffff");
+  EXPECT_EQ(Sprintf("%p|%p", reinterpret_cast<const void*>(value), static_cast<const void*>(nullptr)),
+            wide ? "FEDCBA9876543210|0000000000000000" : "76543210|00000000");
+  // "%x" itself stays a 32-bit conversion.
+  EXPECT_EQ(Sprintf("%x", value), "76543210");
+}
+
 TEST(FormatNarrow, RefusesWhatItCannotExpand) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"number for %s", Sprintf("%s", 5)},

@@ -6,6 +6,7 @@
 
 #include "fakes/fake_platform.h"
 #include "fakes/temp_dir.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -80,6 +81,99 @@ TEST_F(InstallLogTest, LongSystemTextIsCutToTheBuffer) {
   InstallLog::Error("cut");
   const std::string bytes = LogBytes();
   EXPECT_NE(bytes.find(" : 5 : " + std::string(254, 'x') + "\r\n"), std::string::npos) << bytes;
+}
+
+// The narrow writer's system text is in the ANSI code page (1252 in this
+// build); the wide writer's line is written one byte per character.
+TEST_F(InstallLogTest, SystemTextFollowsTheWritersWidth) {
+  errors_.texts[5] = u"It\u2019s \u201cfour\u201d \u2026 \u20ac5 \u65e5\r\n";
+  InstallLog::Open();
+  errors_.lastError = 5;
+  InstallLog::Error("narrow");
+  errors_.lastError = 5;
+  InstallLog::ErrorW(u"wide");
+  EXPECT_EQ(LogBytes(),
+            "(1000, +0 ms) Dec 09 18:11:05: ERROR: narrow : 5 : It\x92s \x93" "four\x94 \x85 \x80" "5 ?\r\r\n\r\n"
+            "(1000, +0 ms) Dec 09 18:11:05: ERROR: wide : 5 : It?s ?four? ? ?5 ?\r\r\n\r\n");
+}
+
+template <class String>
+String Repeat(const String& unit, std::size_t times) {
+  String out;
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+// A double-byte code page as the tests need it: ASCII in one byte, any other
+// character of the basic plane in two (lead byte 0x81..0x9F), a surrogate
+// pair in four as a UTF-8 page would, a lone surrogate as "?".
+class FakeDoubleByteCodePage final : public cvca::platform::CodePage {
+ public:
+  bool fails = false;
+  std::optional<std::u16string> AnsiToWide(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> WideToAnsi(std::u16string_view text) override {
+    if (fails) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char16_t c = text[i];
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+      } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        out += "\xf0\x9f\x98\x80";
+        ++i;
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        out.push_back('?');
+      } else {
+        out.push_back(static_cast<char>(0x81 + c % 0x1F));
+        out.push_back(static_cast<char>(0x40 + c % 0x3F));
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(InstallLogTest, NarrowSystemTextIsCutAtTheByteLimitBetweenCharacters) {
+  const std::u16string x(u"x"), kanji(u"\u65e5"), emoji(u"\U0001F600");
+  FakeDoubleByteCodePage codePage;
+  const std::string kanjiBytes = *codePage.WideToAnsi(kanji), emojiBytes = *codePage.WideToAnsi(emoji);
+  const struct {
+    const char* name;
+    std::u16string text;
+    std::string want;
+  } cases[] = {
+      {"short text converted whole", u"\u65e5 ok", kanjiBytes + " ok"},
+      {"double-byte character would end one byte past the limit", Repeat(x, 253) + kanji + u"yz", std::string(253, 'x')},
+      {"double-byte character ends at the limit", Repeat(x, 252) + kanji + u"y", std::string(252, 'x') + kanjiBytes},
+      {"all double-byte: 127 characters, 254 bytes", Repeat(kanji, 200), Repeat(kanjiBytes, 127)},
+      {"more characters than the buffer has bytes", Repeat(x, 300), std::string(254, 'x')},
+      {"a surrogate pair is one character", Repeat(x, 251) + emoji, std::string(251, 'x')},
+      {"a surrogate pair that fits", Repeat(x, 250) + emoji + u"y", std::string(250, 'x') + emojiBytes},
+  };
+  cvca::platform::ScopedOverride<cvca::platform::CodePage> useCodePage(codePage);
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir_.path() / InstallLog::kFileName);
+    InstallLog::ResetForTesting();
+    InstallLog::Open();
+    errors_.texts[5] = c.text;
+    errors_.lastError = 5;
+    InstallLog::Error("cut");
+    EXPECT_EQ(LogBytes(), "(1000, +0 ms) Dec 09 18:11:05: ERROR: cut : 5 : " + c.want + "\r\n") << c.name;
+  }
+  // The wide writer keeps 254 characters, whatever their width in bytes.
+  errors_.texts[5] = Repeat(kanji, 300);
+  errors_.lastError = 5;
+  InstallLog::ErrorW(u"wide");
+  EXPECT_NE(LogBytes().find(" : 5 : " + std::string(254, '?') + "\r\n"), std::string::npos);
+}
+
+TEST_F(InstallLogTest, SystemTextThePlatformCannotConvertLeavesTheTextEmpty) {
+  FakeDoubleByteCodePage codePage;
+  codePage.fails = true;
+  cvca::platform::ScopedOverride<cvca::platform::CodePage> useCodePage(codePage);
+  InstallLog::Open();
+  errors_.lastError = 5;
+  InstallLog::Error("unconvertible");
+  EXPECT_EQ(LogBytes(), "(1000, +0 ms) Dec 09 18:11:05: ERROR: unconvertible : 5 : \r\n");
 }
 
 TEST_F(InstallLogTest, WideLinesWriteQuestionMarksAboveLatin1) {

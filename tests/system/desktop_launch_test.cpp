@@ -34,9 +34,9 @@ TEST_F(DesktopLaunchTest, StartsWithThePrimaryTokenOfTheShell) {
                        dir = u"C:\\Program Files\\Corvane";
   EXPECT_EQ(caExecuteW(X(program), X(line), X(dir)), 1);
   ASSERT_EQ(desktop_.launches.size(), 1u);
-  EXPECT_EQ(desktop_.launches[0].application, "C:\\Program Files\\Corvane\\cvtray.exe");
-  EXPECT_EQ(desktop_.launches[0].commandLine, "cvtray.exe /start");
-  EXPECT_EQ(desktop_.launches[0].directory, "C:\\Program Files\\Corvane");
+  EXPECT_EQ(desktop_.launches[0].application, program);
+  EXPECT_EQ(desktop_.launches[0].commandLine, line);
+  EXPECT_EQ(desktop_.launches[0].directory, dir);
   EXPECT_TRUE(desktop_.launches[0].primaryToken);
   EXPECT_EQ(Messages(), (Strings{"caExecuteWExecuting C:\\Program Files\\Corvane\\cvtray.exe with commandline "
                                  "cvtray.exe /start in working dir C:\\Program Files\\Corvane",
@@ -49,11 +49,25 @@ TEST_F(DesktopLaunchTest, StartsWithThePrimaryTokenOfTheShell) {
 TEST_F(DesktopLaunchTest, Utf8ArgumentsArriveAsTheSameCharacters) {
   EXPECT_EQ(caExecute("C:\\Pr\xc3\xbc" "fung\\\xe6\x97\xa5.exe", nullptr, "C:\\D\xc3\xa9j\xc3\xa0"), 1);
   ASSERT_EQ(desktop_.launches.size(), 1u);
-  EXPECT_EQ(desktop_.launches[0].application, "C:\\Pr\xc3\xbc" "fung\\\xe6\x97\xa5.exe");
+  EXPECT_EQ(desktop_.launches[0].application, u"C:\\Pr\u00fc" "fung\\\u65e5.exe");
   EXPECT_EQ(desktop_.launches[0].commandLine, std::nullopt) << "an absent string stays absent";
-  EXPECT_EQ(desktop_.launches[0].directory, "C:\\D\xc3\xa9j\xc3\xa0");
+  EXPECT_EQ(desktop_.launches[0].directory, u"C:\\D\u00e9j\u00e0");
   // caExecute writes no line of its own.
   EXPECT_EQ(Messages(), Strings{"RunAsDesktopUserEntering"});
+}
+
+// NTFS names are sequences of UTF-16 units, not necessarily well-formed
+// text: a name with an unpaired surrogate must reach the platform as it is.
+TEST_F(DesktopLaunchTest, WideArgumentsReachThePlatformUnitForUnit) {
+  const char16_t high = 0xD83D, low = 0xDE00;
+  const std::u16string program = std::u16string(u"C:\\Tools\\a") + high + u"b.exe",
+                       line = std::u16string(u"a") + high + u"b.exe /x " + low + u" \U0001F600",
+                       dir = std::u16string(u"C:\\Tools\\") + low;
+  EXPECT_EQ(caExecuteW(X(program), X(line), X(dir)), 1);
+  ASSERT_EQ(desktop_.launches.size(), 1u);
+  EXPECT_EQ(desktop_.launches[0].application, program);
+  EXPECT_EQ(desktop_.launches[0].commandLine, line);
+  EXPECT_EQ(desktop_.launches[0].directory, dir);
 }
 
 TEST_F(DesktopLaunchTest, EachFailingStepGivesZeroAndItsLine) {

@@ -33,6 +33,26 @@ class PosixCodePage final : public CodePage {
     }
     return out;
   }
+
+  std::optional<std::string> WideToAnsi(std::u16string_view text) override {
+    std::string out;
+    out.reserve(text.size());
+    for (const char16_t c : text) out.push_back(ToByte(c));
+    return out;
+  }
+
+ private:
+  // One UTF-16 unit to its byte; a surrogate, like any character the code
+  // page lacks, becomes "?".
+  static char ToByte(char16_t c) {
+    if (CVCA_ANSI_CODE_PAGE == 1252 && c >= 0x80) {
+      for (std::uint8_t i = 0; i < 32; ++i) {
+        if (kCp1252High[i] == c) return static_cast<char>(0x80 + i);
+      }
+      if (c >= 0x80 && c <= 0x9F) return '?';  // C1 controls other than the five undefined bytes
+    }
+    return c <= 0xFF ? static_cast<char>(c) : '?';
+  }
 };
 
 static_assert(CVCA_ANSI_CODE_PAGE == 1252 || CVCA_ANSI_CODE_PAGE == 28591,

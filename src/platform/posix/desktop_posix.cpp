@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "cvca/system_config.h"
+#include "frame/unicode.h"
 #include "platform/errors.h"
 #include "platform/posix/errors_posix.h"
 #include "platform/posix/login_sessions.h"
@@ -210,8 +211,15 @@ void ReportAndExit(int fd, int stage) {
 
 class PosixCreator final : public ProcessCreator {
  public:
-  bool CreateWithToken(UserToken& primary, const char* application, const char* commandLine,
-                       const char* currentDirectory) override {
+  bool CreateWithToken(UserToken& primary, const char16_t* wideApplication, const char16_t* wideCommandLine,
+                       const char16_t* wideCurrentDirectory) override {
+    // File names here are UTF-8.
+    const auto utf8 = [](const char16_t* text) { return text ? std::optional(Utf16ToUtf8(text)) : std::nullopt; };
+    const auto application8 = utf8(wideApplication), commandLine8 = utf8(wideCommandLine),
+               currentDirectory8 = utf8(wideCurrentDirectory);
+    const char* application = application8 ? application8->c_str() : nullptr;
+    const char* commandLine = commandLine8 ? commandLine8->c_str() : nullptr;
+    const char* currentDirectory = currentDirectory8 ? currentDirectory8->c_str() : nullptr;
     const Credentials& user = static_cast<PosixUserToken&>(primary).credentials();
     if (user.uid == 0) {  // never the super-user, whoever asks
       GetErrors().SetLastError(win_error::kAccessDenied);
