@@ -320,6 +320,12 @@ TEST_F(EventEndToEnd, RefusedConnectionIsUnreachable) {
 
 TEST_F(EventEndToEnd, HttpsFromTheTrustedCa) {
   if (!cvca::testing_endpoint::HaveTestCa()) GTEST_SKIP() << "this build trusts no test CA (-DCVCA_HTTPS_TEST_CA=ON)";
+  // The Windows transport trusts the system's roots only: the build's extra
+  // root is not added to WinHTTP's check, so no test CA passes under Wine.
+  // The refusals below run there.
+  for (const auto& word : runner_) {
+    if (std::filesystem::path(word).filename() == "wine") GTEST_SKIP() << "the Windows transport trusts no extra root";
+  }
   ASSERT_GT(endpoint_.httpsPort(), 0);
   SignDocument("doc.xml", {endpoint_.HttpsUrl("/v1/events"), kBusiness, kToken});
   const auto r = Run({"caPublishInstallStartEvent", "doc.xml", "9"});
