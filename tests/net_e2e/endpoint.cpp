@@ -48,7 +48,7 @@ Endpoint::Endpoint(const std::filesystem::path& dir, const std::string& query, c
     _exit(127);
   }
   if (pid_ < 0) return;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 600; ++i) {  // up to 30 s on a busy machine
     std::ifstream in(readyFile);
     std::string line;
     if (in && std::getline(in, line) &&

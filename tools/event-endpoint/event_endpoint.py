@@ -254,6 +254,9 @@ class Server(http.server.ThreadingHTTPServer):
         super().handle_error(request, client_address)
 
 
+# Elliptic-curve keys: made in a millisecond, where an RSA key can take
+# seconds on a busy machine and every endpoint makes one at start.
+NEW_KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"]
 CERT_KINDS = ["trusted", "self-signed", "wrong-name", "untrusted-ca", "expired"]
 LOCAL_NAMES = "subjectAltName=IP:127.0.0.1,DNS:localhost"
 OTHER_NAME = "subjectAltName=DNS:event-endpoint.invalid"
@@ -266,7 +269,7 @@ def openssl(*args, cwd):
 def make_ca(directory, name):
     """A throw-away root CA: (certificate, key) in directory."""
     cert, key = os.path.join(directory, name + ".pem"), os.path.join(directory, name + "-key.pem")
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
+    openssl("req", "-x509", *NEW_KEY, "-nodes", "-keyout", key, "-out", cert, "-days", "1",
             "-subj", "/CN=" + name, cwd=directory)
     return cert, key
 
@@ -278,7 +281,7 @@ def issue(directory, ca, subject, names, days):
     with open(ext, "w") as f:
         f.write(names + "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                 "extendedKeyUsage=serverAuth\n")
-    openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", subject,
+    openssl("req", "-new", *NEW_KEY, "-nodes", "-keyout", key, "-out", csr, "-subj", subject,
             cwd=directory)
     openssl("x509", "-req", "-in", csr, "-CA", ca[0], "-CAkey", ca[1], "-CAcreateserial", "-days", str(days),
             "-extfile", ext, "-out", cert, cwd=directory)
@@ -289,7 +292,7 @@ def make_certificate(directory, kind, ca_dir):
     """The HTTPS server's (certificate, key) of the given kind."""
     if kind == "self-signed":
         cert, key = os.path.join(directory, "cert.pem"), os.path.join(directory, "key.pem")
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
+        openssl("req", "-x509", *NEW_KEY, "-nodes", "-keyout", key, "-out", cert, "-days", "1",
                 "-subj", "/CN=event-endpoint.invalid", "-addext", OTHER_NAME, cwd=directory)
         return cert, key
     if kind == "untrusted-ca":
