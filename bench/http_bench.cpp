@@ -13,6 +13,10 @@
 namespace {
 
 void PostOneEvent(benchmark::State& state, bool secure) {
+  if (secure && !cvca::testing_endpoint::HaveTestCa()) {
+    state.SkipWithError("HTTPS needs a build with -DCVCA_HTTPS_TEST_CA=ON (the client verifies certificates)");
+    return;
+  }
   const auto dir = std::filesystem::temp_directory_path() / ("cvca-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   {

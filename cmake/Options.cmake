@@ -3,8 +3,12 @@ set(CVCA_CONFIG_PUBLIC_KEY "${PROJECT_SOURCE_DIR}/demo/keys/config-public.pem" C
     "PEM public key (SubjectPublicKeyInfo) that verifies signed configuration documents; the default is the DEMO key")
 set(CVCA_ANSI_CODE_PAGE "1252" CACHE STRING
     "ANSI code page of legacy text: 1252 or 28591 (on Windows, 0 means the system's own code page)")
-option(CVCA_VERIFY_SERVER_CERTIFICATES
-       "Verify the certificate of HTTPS event endpoints (default: certificate errors are tolerated)" OFF)
+option(CVCA_TOLERATE_SERVER_CERTIFICATE_ERRORS
+       "Accept HTTPS event endpoints whose certificate has an unknown issuer, a wrong name or usage, or is out of date (default: such endpoints are refused)" OFF)
+set(CVCA_HTTPS_EXTRA_ROOT "" CACHE FILEPATH
+    "PEM root certificate that HTTPS event endpoints may chain to besides the system's roots; built into the library (empty: none)")
+option(CVCA_HTTPS_TEST_CA
+       "Test builds only: make a throw-away root CA in the build directory (test-ca/) and trust it for HTTPS" OFF)
 option(CVCA_WERROR "Treat warnings as errors" OFF)
 option(CVCA_BUILD_TESTS "Build the tests" ON)
 option(CVCA_FUZZ "Build the libFuzzer targets (clang)" OFF)
@@ -79,6 +83,16 @@ if(NOT CVCA_SERVICE_WAIT_LIMIT_MS MATCHES "^[1-9][0-9]*$" OR CVCA_SERVICE_WAIT_L
 endif()
 if(CVCA_PUBLISHER_SUBJECT MATCHES "[\"\\\\]" OR CVCA_DESKTOP_SHELL MATCHES "[\"\\\\/]" OR CVCA_TRUST_EXTRA_ROOT MATCHES "[\"\\\\]")
   message(FATAL_ERROR "CVCA_PUBLISHER_SUBJECT, CVCA_DESKTOP_SHELL and CVCA_TRUST_EXTRA_ROOT must not hold quotes or backslashes (and the shell name no slash)")
+endif()
+if(NOT CVCA_HTTPS_EXTRA_ROOT STREQUAL "" AND CVCA_HTTPS_TEST_CA)
+  message(FATAL_ERROR "CVCA_HTTPS_EXTRA_ROOT and CVCA_HTTPS_TEST_CA exclude each other")
+endif()
+if(WIN32 AND (CVCA_HTTPS_TEST_CA OR NOT CVCA_HTTPS_EXTRA_ROOT STREQUAL ""))
+  message(FATAL_ERROR "CVCA_HTTPS_EXTRA_ROOT and CVCA_HTTPS_TEST_CA: the Windows transport trusts the system's roots only")
+endif()
+set(CVCA_HTTPS_ROOT_FILE "${CVCA_HTTPS_EXTRA_ROOT}")
+if(CVCA_HTTPS_TEST_CA)
+  include(${CMAKE_CURRENT_LIST_DIR}/TestCa.cmake)  # sets CVCA_HTTPS_ROOT_FILE and CVCA_HTTPS_TEST_CA_DIR
 endif()
 if(NOT CVCA_TRUST_EXTRA_ROOT STREQUAL "" AND NOT EXISTS "${CVCA_TRUST_EXTRA_ROOT}")
   message(FATAL_ERROR "CVCA_TRUST_EXTRA_ROOT: no such file: ${CVCA_TRUST_EXTRA_ROOT}")

@@ -12,12 +12,13 @@
 #include "config/config.h"
 #include "config/global_lock.h"
 #include "frame/unicode.h"
+#include "fuzz_scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = [] {
     cvca::config::ConfigGlobalLock::SetNameForTesting(u"Global\\cvca-fuzz-" +
                                                       cvca::Utf8ToUtf16(std::to_string(::getpid())));
-    return "/tmp/cvca-fuzz-local-" + std::to_string(::getpid()) + ".xml";
+    return cvca::fuzz::ScratchFile("local", ".xml");
   }();
   if (FILE* file = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data, 1, size, file);

@@ -2,8 +2,6 @@
 // OldXML::Load from a file, the sorted entries, the text under one config
 // root, and the first-element check that decides whether a file is of the
 // older format. Never a crash, a leak or a hang.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,11 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_scratch.h"
 #include "legacy/first_element.h"
 #include "legacy/old_xml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/cvca-fuzz-legacy-" + std::to_string(::getpid()) + ".xml";
+  static const std::string path = cvca::fuzz::ScratchFile("legacy", ".xml");
   if (FILE* file = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data, 1, size, file);
     std::fclose(file);

@@ -1,5 +1,6 @@
 // The PE parser, the certificate table and the whole Authenticode check on
 // arbitrary bytes: no crash, no read outside the input.
+#include <openssl/err.h>
 #include <openssl/x509.h>
 
 #include <cstddef>
@@ -20,5 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       PKCS7_free(cvca::platform::posix::ParseSignature(*signature));
     }
   }
+  // OpenSSL keeps the reasons of a failed decode in the thread's error queue;
+  // emptied here, they do not pass for a leak of this input (which would make
+  // libFuzzer scan the whole heap after each one).
+  ERR_clear_error();
   return 0;
 }

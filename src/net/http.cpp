@@ -11,8 +11,8 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 
-#ifndef CVCA_VERIFY_SERVER_CERTIFICATES
-#define CVCA_VERIFY_SERVER_CERTIFICATES 0
+#ifndef CVCA_TOLERATE_SERVER_CERTIFICATE_ERRORS
+#define CVCA_TOLERATE_SERVER_CERTIFICATE_ERRORS 0
 #endif
 
 namespace cvn {
@@ -82,7 +82,7 @@ HResult UrlEncode(const std::u16string& text, std::string& output) {
   return cvn::S_OK;
 }
 
-CHttp::CHttp() : m_securityFlags(CVCA_VERIFY_SERVER_CERTIFICATES ? 0 : kTolerantSecurityFlags) {}
+CHttp::CHttp() : m_securityFlags(CVCA_TOLERATE_SERVER_CERTIFICATE_ERRORS ? kTolerantSecurityFlags : 0) {}
 
 CHttp::~CHttp() = default;
 

@@ -21,7 +21,8 @@ inline constexpr std::int32_t kResolveTimeoutMs = 10000;
 inline constexpr std::int32_t kConnectTimeoutMs = 10000;
 inline constexpr std::int32_t kSendTimeoutMs = 30000;
 inline constexpr std::int32_t kReceiveTimeoutMs = 30000;
-// Certificate errors tolerated unless the build verifies server certificates.
+// Certificate errors tolerated by a build for private endpoints
+// (CVCA_TOLERATE_SERVER_CERTIFICATE_ERRORS); others verify certificate and name.
 inline constexpr std::uint32_t kTolerantSecurityFlags = 0x3300;
 
 // "http" or "https", "://", a letter or digit, a run of letters, digits and

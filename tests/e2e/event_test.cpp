@@ -318,7 +318,14 @@ TEST_F(EventEndToEnd, RefusedConnectionIsUnreachable) {
   EXPECT_TRUE(LogHas("WriteEvent: returned 0")) << ReadFileBytes(dir_.path() / "corvex_install.log");
 }
 
-TEST_F(EventEndToEnd, HttpsWithASelfSignedCertificate) {
+TEST_F(EventEndToEnd, HttpsFromTheTrustedCa) {
+  if (!cvca::testing_endpoint::HaveTestCa()) GTEST_SKIP() << "this build trusts no test CA (-DCVCA_HTTPS_TEST_CA=ON)";
+  // The Windows transport trusts the system's roots only: the build's extra
+  // root is not added to WinHTTP's check, so no test CA passes under Wine.
+  // The refusals below run there.
+  for (const auto& word : runner_) {
+    if (std::filesystem::path(word).filename() == "wine") GTEST_SKIP() << "the Windows transport trusts no extra root";
+  }
   ASSERT_GT(endpoint_.httpsPort(), 0);
   SignDocument("doc.xml", {endpoint_.HttpsUrl("/v1/events"), kBusiness, kToken});
   const auto r = Run({"caPublishInstallStartEvent", "doc.xml", "9"});
@@ -329,6 +336,25 @@ TEST_F(EventEndToEnd, HttpsWithASelfSignedCertificate) {
   EXPECT_EQ(events[0]["scheme"].asString(), "https");
   EXPECT_TRUE(events[0]["errors"].empty()) << events[0].toStyledString();
   EXPECT_EQ(events[0]["payload"]["itp"].asUInt(), 9u);
+}
+
+// A server with a self-signed certificate for another name, or with one for
+// the right name from a CA nobody trusts, answers the event: the token and the
+// machine's names never reach it, and the action reports the failure.
+TEST_F(EventEndToEnd, HttpsImpostorGetsNothing) {
+  for (const char* certificate : {"self-signed", "untrusted-ca"}) {
+    SCOPED_TRACE(certificate);
+    cvca::fakes::TempDir impostorDir;
+    Endpoint impostor(impostorDir.path(), "", certificate);
+    ASSERT_TRUE(impostor.ready());
+    SignDocument("doc.xml", {impostor.HttpsUrl("/v1/events"), kBusiness, kToken});
+    const auto r = Run({"caPublishInstallStartEvent", "doc.xml", "9"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Results(r.out), std::vector<std::string>{Signed(cvn::E_FAIL)}) << r.out;
+    EXPECT_NE(r.out.find("Error occured, 0x80004005: "), std::string::npos) << r.out;
+    EXPECT_TRUE(impostor.Events().empty()) << "the event reached the impostor";
+    EXPECT_TRUE(LogHas("WriteEvent: returned 0")) << ReadFileBytes(dir_.path() / "corvex_install.log");
+  }
 }
 
 // An endpoint that takes the request and never answers: the export fails

@@ -69,6 +69,12 @@ TEST(UrlEncodeTest, EscapesEverythingButLettersAndDigits) {
 
 // --- the client on a scripted transport ---------------------------------------
 
+#ifdef CVCA_TOLERATE_SERVER_CERTIFICATE_ERRORS
+constexpr bool kToleratesCertificateErrors = true;
+#else
+constexpr bool kToleratesCertificateErrors = false;
+#endif
+
 class HttpClientTest : public testing::Test {
  protected:
   HttpClientTest() : cwd_(dir_.path()) {
@@ -220,7 +226,13 @@ TEST_F(HttpClientTest, ExecutePostsBodyWithSecurityFlagsAndCloses) {
   EXPECT_EQ(body, u"thanks");
   EXPECT_EQ(http_.log.sentBody, "id=0");
   EXPECT_EQ(http_.log.sendContext, &client);
-  EXPECT_EQ(http_.log.securityFlags, 0x3300u);
+  // Certificate and name are checked: no error is tolerated, unless the build
+  // is one for private endpoints.
+  if (kToleratesCertificateErrors) {
+    EXPECT_EQ(http_.log.securityFlags, 0x3300u);
+  } else {
+    EXPECT_EQ(http_.log.securityFlags, std::nullopt);
+  }
   EXPECT_EQ(http_.log.verb, u"POST");
   ASSERT_EQ(http_.log.connectionContexts.size(), 2u);
   EXPECT_EQ(http_.log.connectionContexts[0], &client);
@@ -229,6 +241,17 @@ TEST_F(HttpClientTest, ExecutePostsBodyWithSecurityFlagsAndCloses) {
   EXPECT_EQ(console_.written, "");
   // The session is gone: a second execute cannot connect.
   EXPECT_EQ(client.ExecuteWString(status, body), cvn::E_FAIL);
+}
+
+TEST_F(HttpClientTest, TolerantFlagsReachTheRequest) {
+  cvn::CHttp client;
+  EXPECT_EQ(client.m_securityFlags, kToleratesCertificateErrors ? 0x3300u : 0u);
+  client.m_securityFlags = cvn::kTolerantSecurityFlags;
+  ASSERT_EQ(client.Init(u"POST", u"https://h/ev"), cvn::S_OK);
+  std::int32_t status = 0;
+  std::string body;
+  EXPECT_EQ(client.ExecuteString(status, body), cvn::S_OK);
+  EXPECT_EQ(http_.log.securityFlags, 0x3300u);
 }
 
 TEST_F(HttpClientTest, UnreachableAndOtherSendFailures) {

@@ -15,13 +15,28 @@
 
 namespace cvca::testing_endpoint {
 
-Endpoint::Endpoint(const std::filesystem::path& dir, const std::string& query) : events_(dir / "events.jsonl") {
+#ifdef CVCA_HTTPS_TEST_CA_DIR
+bool HaveTestCa() { return true; }
+#else
+bool HaveTestCa() { return false; }
+#endif
+
+Endpoint::Endpoint(const std::filesystem::path& dir, const std::string& query, const std::string& tlsCert)
+    : events_(dir / "events.jsonl") {
   const std::string script = std::string(CVCA_SOURCE_DIR) + "/tools/event-endpoint/event_endpoint.py";
   const std::string readyFile = (dir / "endpoint.ready").string();
   std::vector<std::string> args = {"python3", script, "--events", events_.string(), "--port-file", readyFile};
   if (!query.empty()) {
     args.push_back("--mode");
     args.push_back(query);
+  }
+#ifdef CVCA_HTTPS_TEST_CA_DIR
+  args.push_back("--ca-dir");
+  args.push_back(CVCA_HTTPS_TEST_CA_DIR);
+#endif
+  if (!tlsCert.empty()) {
+    args.push_back("--tls-cert");
+    args.push_back(tlsCert);
   }
   pid_ = fork();
   if (pid_ == 0) {
@@ -33,7 +48,7 @@ Endpoint::Endpoint(const std::filesystem::path& dir, const std::string& query) :
     _exit(127);
   }
   if (pid_ < 0) return;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 600; ++i) {  // up to 30 s on a busy machine
     std::ifstream in(readyFile);
     std::string line;
     if (in && std::getline(in, line) &&

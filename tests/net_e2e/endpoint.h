@@ -11,7 +11,9 @@ namespace cvca::testing_endpoint {
 class Endpoint {
  public:
   // query: applied to requests without a query of their own ("" = answer 200).
-  explicit Endpoint(const std::filesystem::path& dir, const std::string& query = "");
+  // tlsCert: the HTTPS certificate's kind (the endpoint's --tls-cert); "" is
+  // the one the client of this build trusts, issued by the build's test CA.
+  explicit Endpoint(const std::filesystem::path& dir, const std::string& query = "", const std::string& tlsCert = "");
   ~Endpoint();
   Endpoint(const Endpoint&) = delete;
   Endpoint& operator=(const Endpoint&) = delete;
@@ -32,6 +34,11 @@ class Endpoint {
   int httpPort_ = 0;
   int httpsPort_ = 0;
 };
+
+// True when this build's library trusts a throw-away test CA whose key the
+// endpoint can issue from (CVCA_HTTPS_TEST_CA); without it no HTTPS server
+// here has a certificate the library accepts.
+bool HaveTestCa();
 
 // A loopback port that nobody listens on (bound, then released).
 int UnusedPort();

@@ -8,6 +8,7 @@
 #include "fakes/temp_dir.h"
 #include "frame/install_log.h"
 #include "frame/unicode.h"
+#include "net/error_text.h"
 #include "net/http.h"
 #include "net_e2e/endpoint.h"
 #include "platform/errors.h"
@@ -41,11 +42,13 @@ class HttpEndToEnd : public testing::Test {
     std::string body;
     std::u16string errorText;
     double seconds;
+    std::uint32_t lastStatus;
   };
 
   // Posts the fields of an install-start event to url.
-  Outcome Post(const std::string& url, std::int32_t timeoutMs = 0) {
+  Outcome Post(const std::string& url, std::int32_t timeoutMs = 0, std::uint32_t securityFlags = 0) {
     cvn::CHttp client;
+    client.m_securityFlags = securityFlags;
     if (timeoutMs > 0) {
       client.m_resolveTimeout = client.m_connectTimeout = client.m_sendTimeout = client.m_receiveTimeout = timeoutMs;
     }
@@ -62,6 +65,7 @@ class HttpEndToEnd : public testing::Test {
     }
     out.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     out.errorText = client.m_errorText;
+    out.lastStatus = client.m_lastStatus;
     return out;
   }
 
@@ -96,21 +100,84 @@ TEST_F(HttpEndToEnd, RequestBytesOverHttp) {
       << events[0];
 }
 
-TEST_F(HttpEndToEnd, HttpsWithSelfSignedCertificateIsAccepted) {
+TEST_F(HttpEndToEnd, HttpsFromTheTrustedCaIsAccepted) {
+  if (!cvca::testing_endpoint::HaveTestCa()) GTEST_SKIP() << "this build trusts no test CA (-DCVCA_HTTPS_TEST_CA=ON)";
   const auto out = Post(endpoint_.HttpsUrl("/ev"));
-  EXPECT_EQ(out.hr, cvn::S_OK);
+  EXPECT_EQ(out.hr, cvn::S_OK) << cvca::Utf16ToUtf8(out.errorText);
   EXPECT_EQ(out.status, 200);
   const auto events = endpoint_.WaitForEvents(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(ParseLine(events[0])["scheme"].asString(), "https");
 }
 
+// A server that cannot prove it is the host of the URL gets nothing: the
+// handshake fails before the form (token, host name, addresses) is sent, and
+// the failure takes the client's secure-failure path.
+struct ImpostorCase {
+  const char* name;
+  const char* certificate;  // the endpoint's --tls-cert
+  bool needsTestCa;         // issued from the CA this build trusts
+};
+
+class HttpsImpostors : public testing::TestWithParam<ImpostorCase> {
+ protected:
+  void SetUp() override {
+    InstallLog::ResetForTesting();
+    if (GetParam().needsTestCa && !cvca::testing_endpoint::HaveTestCa()) {
+      GTEST_SKIP() << "this build trusts no test CA (-DCVCA_HTTPS_TEST_CA=ON)";
+    }
+  }
+  void TearDown() override { InstallLog::ResetForTesting(); }
+  cvca::fakes::TempDir dir_;
+};
+
+TEST_P(HttpsImpostors, RefusedByDefault) {
+  Endpoint endpoint(dir_.path(), "", GetParam().certificate);
+  ASSERT_TRUE(endpoint.ready()) << "the event endpoint did not start";
+  cvn::CHttp client;
+  ASSERT_EQ(client.Init(u"POST", cvca::Utf8ToUtf16(endpoint.HttpsUrl("/ev"))), cvn::S_OK);
+  client.AddField(u"business_guid", u"B-1");
+  std::int32_t status = -1;
+  std::string body;
+  EXPECT_EQ(client.ExecuteString(status, body), cvn::E_FAIL);
+  EXPECT_EQ(client.m_lastStatus, cvca::platform::http_status::kSecureFailure);
+  std::u16string secureFailure;
+  cvn::FormatPlatformError(cvca::platform::http_error::kSecureFailure, secureFailure);
+  EXPECT_EQ(client.m_errorText, secureFailure);
+  EXPECT_TRUE(endpoint.Events().empty()) << "the form reached the server";
+}
+
+TEST_P(HttpsImpostors, AcceptedWithTheTolerantFlags) {
+  // A build with CVCA_TOLERATE_SERVER_CERTIFICATE_ERRORS sets these flags.
+  Endpoint endpoint(dir_.path(), "", GetParam().certificate);
+  ASSERT_TRUE(endpoint.ready()) << "the event endpoint did not start";
+  cvn::CHttp client;
+  client.m_securityFlags = cvn::kTolerantSecurityFlags;
+  ASSERT_EQ(client.Init(u"POST", cvca::Utf8ToUtf16(endpoint.HttpsUrl("/ev"))), cvn::S_OK);
+  std::int32_t status = -1;
+  std::string body;
+  EXPECT_EQ(client.ExecuteString(status, body), cvn::S_OK) << cvca::Utf16ToUtf8(client.m_errorText);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(endpoint.WaitForEvents(1).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, HttpsImpostors,
+    testing::Values(ImpostorCase{"SelfSignedForAnotherName", "self-signed", false},
+                    ImpostorCase{"RightNameFromAnUntrustedCa", "untrusted-ca", false},
+                    ImpostorCase{"TrustedCaButAnotherName", "wrong-name", true},
+                    ImpostorCase{"TrustedCaButExpired", "expired", true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 TEST_F(HttpEndToEnd, TransportWithoutToleranceRefusesSelfSignedCertificate) {
+  cvca::fakes::TempDir dir;
+  Endpoint selfSigned(dir.path(), "", "self-signed");
+  ASSERT_TRUE(selfSigned.ready());
   auto& http = cvca::platform::GetHttp();
   auto session = http.Open(u"CorvaneShield/3.0.3.6858");
   ASSERT_TRUE(session);
   ASSERT_TRUE(session->SetTimeouts(2000, 2000, 2000, 2000));
-  auto connection = session->Connect(u"127.0.0.1", static_cast<std::uint16_t>(endpoint_.httpsPort()));
+  auto connection = session->Connect(u"127.0.0.1", static_cast<std::uint16_t>(selfSigned.httpsPort()));
   ASSERT_TRUE(connection);
   auto request = connection->OpenRequest(u"POST", u"/ev", cvca::platform::kHttpFlagSecure | cvca::platform::kHttpFlagRefresh);
   ASSERT_TRUE(request);
@@ -163,6 +230,7 @@ TEST_F(HttpEndToEnd, StalledEndpointIsBoundedByTheTimeouts) {
 }
 
 TEST_F(HttpEndToEnd, StalledHttpsEndpointIsBoundedToo) {
+  if (!cvca::testing_endpoint::HaveTestCa()) GTEST_SKIP() << "this build trusts no test CA (-DCVCA_HTTPS_TEST_CA=ON)";
   const auto out = Post(endpoint_.HttpsUrl("/ev?mode=stall"), 800);
   EXPECT_EQ(out.hr, cvn::E_FAIL);
   EXPECT_LT(out.seconds, 5.0);

@@ -1,7 +1,11 @@
 // The POSIX Authenticode verifier against a corpus signed at test time.
 #include <gtest/gtest.h>
 
+#include <openssl/x509.h>
+
 #include <fstream>
+#include <memory>
+#include <span>
 
 #include "fakes/pe_fixture.h"
 #include "fakes/signing_corpus.h"
@@ -220,6 +224,28 @@ TEST(AuthenticodeParser, MalformedHeadersAreRefused) {
   }
   // Every truncation of a signed-looking header is refused without a read past the end.
   for (std::size_t size = 0; size < 0x200; ++size) parse(good.substr(0, size));
+}
+
+// An empty file and one cut inside its headers: the reader copies nothing
+// for a read of no bytes (an empty buffer may be a null pointer, which memcpy
+// must not get: the sanitizer build stops on it) and the verdict is "not a
+// file it knows".
+TEST(AuthenticodeParser, EmptyAndTinyFilesAreNotSubjects) {
+  const std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
+  std::uint32_t noError = 0;
+  EXPECT_NE(cvca::platform::posix::VerifyImage(cvca::platform::Bytes{}, store.get(), noError), result::kSuccess);
+  for (const std::size_t size : {std::size_t{1}, std::size_t{0x40}}) {
+    const std::string bytes = cvca::fakes::MakePeImage(512).substr(0, size);
+    std::uint32_t lastError = 0;
+    EXPECT_NE(cvca::platform::posix::VerifyImage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                                                 store.get(), lastError),
+              result::kSuccess)
+        << size;
+  }
+  cvca::platform::posix::MemoryImage empty(cvca::platform::Bytes{});
+  std::span<std::uint8_t> nothing;
+  EXPECT_TRUE(empty.ReadAt(0, nothing));
+  EXPECT_FALSE(empty.ReadAt(1, nothing));
 }
 
 TEST(AuthenticodeParser, OpusInfoEncodings) {

@@ -49,16 +49,6 @@ const char* KindName(char kind) {
   }
 }
 
-// A call ready to run: the export and its converted arguments.
-struct Call {
-  const ExportInfo* info = nullptr;
-  std::vector<std::optional<std::u16string>> wide;
-  std::vector<std::optional<std::string>> narrow;
-  std::vector<std::uint32_t> integers;
-  std::int32_t capacity = 0;
-  int line = 0;
-};
-
 std::optional<Call> Prepare(const std::vector<Token>& tokens, std::string& error) {
   Call call;
   call.info = FindExport(tokens[0].text);
@@ -199,25 +189,35 @@ int RunCalls(const std::vector<Call>& calls) {
 int RunScript(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return UsageError("cannot read script " + file);
+  std::string error;
+  const auto calls = ParseScript(in, file, error);
+  if (!calls) return UsageError(error);
+  return RunCalls(*calls);
+}
+
+}  // namespace
+
+std::optional<std::vector<Call>> ParseScript(std::istream& in, const std::string& name, std::string& error) {
   std::vector<Call> calls;
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string error;
-    auto tokens = SplitLine(line, error);
-    if (!tokens) return UsageError(file + ":" + std::to_string(number) + ": " + error);
-    if (tokens->empty() || (!(*tokens)[0].quoted && (*tokens)[0].text.rfind('#', 0) == 0)) continue;
-    auto call = Prepare(*tokens, error);
-    if (!call) return UsageError(file + ":" + std::to_string(number) + ": " + error);
+    std::string reason;
+    auto tokens = SplitLine(line, reason);
+    if (tokens && (tokens->empty() || (!(*tokens)[0].quoted && (*tokens)[0].text.rfind('#', 0) == 0))) continue;
+    std::optional<Call> call;
+    if (tokens) call = Prepare(*tokens, reason);
+    if (!call) {
+      error = name + ":" + std::to_string(number) + ": " + reason;
+      return std::nullopt;
+    }
     call->line = number;
     calls.push_back(std::move(*call));
   }
-  return RunCalls(calls);
+  return calls;
 }
-
-}  // namespace
 
 std::optional<std::vector<Token>> SplitLine(const std::string& line, std::string& error) {
   std::vector<Token> tokens;

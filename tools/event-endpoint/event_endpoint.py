@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """A local event endpoint for tests and demos.
 
-Listens on 127.0.0.1 over HTTP and HTTPS (a throw-away self-signed
-certificate made with the openssl command at start), decodes each posted
+Listens on 127.0.0.1 over HTTP and HTTPS (a throw-away certificate made with
+the openssl command at start: issued for 127.0.0.1 and localhost by the root
+CA in --ca-dir, which the client must trust; or, for tests of the client's
+refusals, one of the --tls-cert kinds below), decodes each posted
 form and its JSON payload, checks the field rules, appends one JSON line per
 request to the events file and answers as the request's query asks:
 
@@ -17,6 +19,14 @@ request to the events file and answers as the request's query asks:
 
 --mode sets the same for requests without a query. On start it prints
 "READY http=<port> https=<port>" on one line; ports 0 pick free ones.
+
+--tls-cert picks the HTTPS server's certificate:
+
+  trusted        for 127.0.0.1 and localhost, issued by the --ca-dir root CA
+  self-signed    self-signed, for event-endpoint.invalid (the default without --ca-dir)
+  wrong-name     issued by the --ca-dir root CA, for event-endpoint.invalid only
+  untrusted-ca   for 127.0.0.1 and localhost, issued by a throw-away CA nobody trusts
+  expired        like trusted, but its validity ended yesterday
 """
 
 import argparse
@@ -237,14 +247,63 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def handle_error(self, request, client_address):
+        # A client that refuses the certificate ends the handshake: expected, not worth a trace.
+        if isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionResetError)):
+            return
+        super().handle_error(request, client_address)
 
-def make_certificate(directory):
-    cert = os.path.join(directory, "cert.pem")
-    key = os.path.join(directory, "key.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                    "-days", "1", "-subj", "/CN=event-endpoint.invalid"],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+# Elliptic-curve keys: made in a millisecond, where an RSA key can take
+# seconds on a busy machine and every endpoint makes one at start.
+NEW_KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"]
+CERT_KINDS = ["trusted", "self-signed", "wrong-name", "untrusted-ca", "expired"]
+LOCAL_NAMES = "subjectAltName=IP:127.0.0.1,DNS:localhost"
+OTHER_NAME = "subjectAltName=DNS:event-endpoint.invalid"
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], check=True, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_ca(directory, name):
+    """A throw-away root CA: (certificate, key) in directory."""
+    cert, key = os.path.join(directory, name + ".pem"), os.path.join(directory, name + "-key.pem")
+    openssl("req", "-x509", *NEW_KEY, "-nodes", "-keyout", key, "-out", cert, "-days", "1",
+            "-subj", "/CN=" + name, cwd=directory)
     return cert, key
+
+
+def issue(directory, ca, subject, names, days):
+    """A server certificate for names, issued by ca = (certificate, key)."""
+    cert, key, csr = (os.path.join(directory, n) for n in ("cert.pem", "key.pem", "cert.csr"))
+    ext = os.path.join(directory, "cert.ext")
+    with open(ext, "w") as f:
+        f.write(names + "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                "extendedKeyUsage=serverAuth\n")
+    openssl("req", "-new", *NEW_KEY, "-nodes", "-keyout", key, "-out", csr, "-subj", subject,
+            cwd=directory)
+    openssl("x509", "-req", "-in", csr, "-CA", ca[0], "-CAkey", ca[1], "-CAcreateserial", "-days", str(days),
+            "-extfile", ext, "-out", cert, cwd=directory)
+    return cert, key
+
+
+def make_certificate(directory, kind, ca_dir):
+    """The HTTPS server's (certificate, key) of the given kind."""
+    if kind == "self-signed":
+        cert, key = os.path.join(directory, "cert.pem"), os.path.join(directory, "key.pem")
+        openssl("req", "-x509", *NEW_KEY, "-nodes", "-keyout", key, "-out", cert, "-days", "1",
+                "-subj", "/CN=event-endpoint.invalid", "-addext", OTHER_NAME, cwd=directory)
+        return cert, key
+    if kind == "untrusted-ca":
+        return issue(directory, make_ca(directory, "untrusted-ca"), "/CN=127.0.0.1", LOCAL_NAMES, 1)
+    if not ca_dir:
+        raise SystemExit(f"--tls-cert {kind} needs --ca-dir")
+    ca = (os.path.join(ca_dir, "ca.pem"), os.path.join(ca_dir, "ca-key.pem"))
+    if kind == "wrong-name":
+        return issue(directory, ca, "/CN=event-endpoint.invalid", OTHER_NAME, 1)
+    # openssl counts a negative number of days from now: the validity ended yesterday.
+    return issue(directory, ca, "/CN=127.0.0.1", LOCAL_NAMES, -1 if kind == "expired" else 1)
 
 
 def main():
@@ -254,6 +313,9 @@ def main():
     parser.add_argument("--events", default="events.jsonl", help="file that receives one JSON line per request")
     parser.add_argument("--mode", default="", help="query applied to requests without one, e.g. 'status=500'")
     parser.add_argument("--port-file", help="also write the READY line to this file")
+    parser.add_argument("--ca-dir", help="directory with the root CA the client trusts (ca.pem, ca-key.pem)")
+    parser.add_argument("--tls-cert", choices=CERT_KINDS,
+                        help="the HTTPS certificate (default: trusted with --ca-dir, else self-signed)")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 
@@ -265,7 +327,8 @@ def main():
     https_port = -1
     try:
         if args.tls_port >= 0:
-            cert, key = make_certificate(workdir)
+            kind = args.tls_cert or ("trusted" if args.ca_dir else "self-signed")
+            cert, key = make_certificate(workdir, kind, args.ca_dir)
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(cert, key)
             https_server = Server(("127.0.0.1", args.tls_port), make_handler(endpoint, "https"))

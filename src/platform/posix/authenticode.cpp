@@ -193,6 +193,7 @@ bool DecodeSpcLink(Bytes in, SpcLinkText& out) {
 
 bool MemoryImage::ReadAt(std::size_t offset, std::span<std::uint8_t> out) {
   if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return false;
+  if (out.empty()) return true;  // an empty span may carry a null pointer, which memcpy must not see
   std::memcpy(out.data(), bytes_.data() + offset, out.size());
   return true;
 }

@@ -4,6 +4,7 @@
 // QueryStatusCode and ReadData as the Windows HTTP service would. Failures are
 // reported with the Windows HTTP service's error numbers.
 #include <curl/curl.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "cvca/https_root.h"
 #include "frame/unicode.h"
 #include "platform/errors.h"
 #include "platform/http.h"
@@ -57,10 +59,34 @@ int VerifyCallback(int ok, X509_STORE_CTX* store) {
   return 1;
 }
 
+// The build's extra root (kHttpsExtraRoot), parsed once; null when there is none.
+X509* ExtraRoot() {
+  static const std::unique_ptr<X509, decltype(&X509_free)> root = [] {
+    std::unique_ptr<X509, decltype(&X509_free)> cert(nullptr, &X509_free);
+    if (kHttpsExtraRoot[0] == '\0') return cert;
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(kHttpsExtraRoot, -1), &BIO_free);
+    if (bio) cert.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    return cert;
+  }();
+  return root.get();
+}
+
+bool ToleratesAny(std::uint32_t flags) {
+  return (flags & (kIgnoreUnknownCa | kIgnoreCertWrongUsage | kIgnoreCertDateInvalid)) != 0;
+}
+
+// Runs after libcurl has loaded the system's roots into the context: adds the
+// extra root and, for tolerant security flags, the callback that forgives
+// what they name.
 CURLcode SslContextFunction(CURL*, void* context, void* flags) {
   auto* ctx = static_cast<SSL_CTX*>(context);
-  SSL_CTX_set_app_data(ctx, flags);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &VerifyCallback);
+  if (X509* root = ExtraRoot()) {
+    if (X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), root) != 1) return CURLE_SSL_CACERT_BADFILE;
+  }
+  if (ToleratesAny(*static_cast<const std::uint32_t*>(flags))) {
+    SSL_CTX_set_app_data(ctx, flags);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &VerifyCallback);
+  }
   return CURLE_OK;
 }
 
@@ -251,6 +277,9 @@ class CurlRequest final : public HttpRequest {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
     if (secure) {
+      // The certificate chains to a root of the system's store (or the
+      // build's extra root) and names the host, unless the security flags
+      // tolerate what is wrong with it.
       curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
       curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, (securityFlags_ & kIgnoreCertCnInvalid) != 0 ? 0L : 2L);
       if ((securityFlags_ & kIgnoreUnknownCa) != 0) {
@@ -258,12 +287,13 @@ class CurlRequest final : public HttpRequest {
         curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
       }
-      if ((securityFlags_ & (kIgnoreUnknownCa | kIgnoreCertWrongUsage | kIgnoreCertDateInvalid)) != 0) {
+      if (ToleratesAny(securityFlags_) || ExtraRoot() != nullptr) {
         if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &SslContextFunction) == CURLE_OK) {
           curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &securityFlags_);
-        } else {
+        } else if (ToleratesAny(securityFlags_)) {
           curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
         }
+        // Without the callback the extra root is not trusted: the check stays strict.
       }
     }
     const CURLcode rc = curl_easy_perform(c);
