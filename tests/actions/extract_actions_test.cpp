@@ -240,7 +240,10 @@ TEST_F(ExtractTest, BlobReplacesLinksInASharedFolderInsteadOfWritingThrough) {
   WriteFileBytes(victim, "root only");
   std::filesystem::permissions(victim, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   for (const char* name : {"out.bin", "out.bin.partial", "out.bin.tmp"}) {
-    std::filesystem::create_symlink(victim, shared / name);
+    std::error_code error;
+    std::filesystem::create_symlink(victim, shared / name, error);
+    // Wine's file system has no symbolic links; Windows needs a privilege for them.
+    if (error) GTEST_SKIP() << "cannot make a symbolic link here: " << error.message();
   }
   MakeProgram({{0xFFFF, "the blob"}});
   EXPECT_EQ(ExtractBlob((shared / "out.bin").string()), 1);
