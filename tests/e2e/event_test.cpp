@@ -163,6 +163,15 @@ class EventEndToEnd : public testing::Test {
   }
 
   std::vector<std::string> runner_;
+
+  // The runner is the Windows one under Wine's 32-bit or 64-bit loader.
+  bool UnderWine() const {
+    for (const auto& word : runner_) {
+      const auto name = std::filesystem::path(word).filename();
+      if (name == "wine" || name == "wine64") return true;
+    }
+    return false;
+  }
   std::string sign_;
   cvca::fakes::TempDir dir_;   // the runner's current directory
   cvca::fakes::TempDir work_;  // the endpoint's files and the unsigned documents
@@ -323,9 +332,7 @@ TEST_F(EventEndToEnd, HttpsFromTheTrustedCa) {
   // The Windows transport trusts the system's roots only: the build's extra
   // root is not added to WinHTTP's check, so no test CA passes under Wine.
   // The refusals below run there.
-  for (const auto& word : runner_) {
-    if (std::filesystem::path(word).filename() == "wine") GTEST_SKIP() << "the Windows transport trusts no extra root";
-  }
+  if (UnderWine()) GTEST_SKIP() << "the Windows transport trusts no extra root";
   ASSERT_GT(endpoint_.httpsPort(), 0);
   SignDocument("doc.xml", {endpoint_.HttpsUrl("/v1/events"), kBusiness, kToken});
   const auto r = Run({"caPublishInstallStartEvent", "doc.xml", "9"});
@@ -362,10 +369,7 @@ TEST_F(EventEndToEnd, HttpsImpostorGetsNothing) {
 TEST_F(EventEndToEnd, StalledEndpointEndsInAFailure) {
   // Wine's WinHTTP does not end a receive that never completes: the request
   // waits for the endpoint instead of its time-out.
-  for (const auto& word : runner_) {
-    const auto name = std::filesystem::path(word).filename();
-    if (name == "wine" || name == "wine64") GTEST_SKIP() << "the receive time-out does not hold under Wine";
-  }
+  if (UnderWine()) GTEST_SKIP() << "the receive time-out does not hold under Wine";
   SignDocument("doc.xml", Full("/v1/events?mode=stall&seconds=150"));
   const auto started = std::chrono::steady_clock::now();
   const auto r = Run({"caPublishInstallStartEvent", "doc.xml", "1"});
