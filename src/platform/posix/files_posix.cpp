@@ -11,35 +11,19 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/posix/errors_posix.h"
+#include "platform/posix/unique_fd.h"
 
 namespace cvca::platform {
 namespace {
 
 using posix::SetLastErrorFromErrno;
+using posix::UniqueFd;
 
 bool Fail() {
   SetLastErrorFromErrno(errno);
   return false;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);
@@ -96,7 +80,7 @@ class PosixFile final : public File {
   }
 
  private:
-  Fd fd_;
+  UniqueFd fd_;
 };
 
 std::string DirectoryOf(const std::string& path) {
@@ -107,7 +91,7 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 bool SyncDirectoryOf(const std::string& path) {
-  Fd dir(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return Fail();
   // Some file systems refuse fsync on directories; the rename itself stands.
   if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != EROFS) return Fail();
@@ -141,7 +125,7 @@ class PosixFileSystem final : public FileSystem {
       }
       return nullptr;
     }
-    Fd owner(fd);
+    UniqueFd owner(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       Fail();
@@ -172,7 +156,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool Copy(const std::string& from, const std::string& to, bool failIfExists) override {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return Fail();
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return Fail();
@@ -181,7 +165,7 @@ class PosixFileSystem final : public FileSystem {
       return false;
     }
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
-    Fd out(::open(to.c_str(), flags, st.st_mode & 0777));
+    UniqueFd out(::open(to.c_str(), flags, st.st_mode & 0777));
     if (out.get() < 0) {
       if (errno == EEXIST) {
         GetErrors().SetLastError(win_error::kFileExists);

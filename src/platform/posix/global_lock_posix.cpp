@@ -23,33 +23,14 @@
 #include "frame/unicode.h"
 #include "platform/errors.h"
 #include "platform/posix/errors_posix.h"
+#include "platform/posix/unique_fd.h"
 
 namespace cvca::platform {
 namespace {
 
 constexpr char kFolderName[] = "corvane";
 
-// A descriptor closed at scope exit.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using posix::UniqueFd;
 
 bool TrustedOwner(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
 
