@@ -1,0 +1,27 @@
+// The unit-test program's entry point: GoogleTest's own, plus standard output
+// pushed out at every test start and result. A Windows test program run under
+// Wine prints through a fully buffered pipe; without the flushes a program that
+// dies in a test leaves no line at all, which scripts/wine-run could not tell
+// from Wine failing to start it (the one case it runs again).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+class FlushingListener : public testing::EmptyTestEventListener {
+  void OnTestProgramStart(const testing::UnitTest&) override { std::fflush(stdout); }
+  void OnTestStart(const testing::TestInfo&) override { std::fflush(stdout); }
+  void OnTestPartResult(const testing::TestPartResult&) override { std::fflush(stdout); }
+  void OnTestEnd(const testing::TestInfo&) override { std::fflush(stdout); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // Appended after the default printer, so each flush follows its line.
+  testing::UnitTest::GetInstance()->listeners().Append(new FlushingListener);
+  return RUN_ALL_TESTS();
+}
