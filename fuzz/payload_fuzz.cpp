@@ -27,8 +27,8 @@ void WalkEveryRecord(std::size_t fileSize) {
     const std::uint32_t offset = reader.NextHeaderOffset();
     std::uint32_t kind = 0;
     std::uint32_t size = 0;
-    cvn::HRESULT hr = reader.ReadNextRecord(&kind, nullptr, &size);
-    if (hr == cvn::E_INJECTED_BUFFER_TOO_SMALL) {
+    cvca::Status hr = reader.ReadNextRecord(&kind, nullptr, &size);
+    if (hr == cvca::E_INJECTED_BUFFER_TOO_SMALL) {
       Check(size <= fileSize);
       buffer.assign(size, 0);
       hr = reader.ReadNextRecord(&kind, buffer.data(), &size);

@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cvca::platform::ScopedOverride<cvca::platform::Messages> useMessages(messages);
 
   cvn::CHttp client;
-  if (client.Init(u"POST", u"https://h/ev") != cvn::S_OK) std::abort();
+  if (client.Init(u"POST", u"https://h/ev") != cvca::kStatusOk) std::abort();
   client.AddField(u"id", std::uint64_t{0});
   std::int32_t status = -1;
   std::u16string body;
-  const cvn::HResult hr = client.ExecuteWString(status, body);
-  if (cvn::Succeeded(hr) && status != 304 && http.script.failReadAfter == static_cast<std::size_t>(-1) &&
+  const cvca::Status hr = client.ExecuteWString(status, body);
+  if (cvca::Succeeded(hr) && status != 304 && http.script.failReadAfter == static_cast<std::size_t>(-1) &&
       body.size() > http.script.body.size()) {
     std::abort();
   }

@@ -75,7 +75,7 @@ constexpr InstallEvent kInstallFailed{u"caPublishInstallFailedEvent: Loading %s"
 // Loads the document with its signature checked, builds the payload from it
 // and the machine's network identity, and posts the event. A document that
 // does not load has no endpoint, so nothing is sent and the result is 0.
-cvn::HResult PublishInstallEvent(const InstallEvent& event, const char16_t* documentPath, std::uint32_t itp,
+cvca::Status PublishInstallEvent(const InstallEvent& event, const char16_t* documentPath, std::uint32_t itp,
                                  std::optional<std::uint32_t> ecd) {
   InstallLog::Open();
   std::u16string payload;
@@ -130,7 +130,7 @@ bool EnterDirectory(const char16_t* directory) {
 // A directory, configuration or policy that cannot be used sends nothing and
 // gives 0. The policy is loaded with its signature checked, as the
 // configuration loads it: its settings lie inside the signed part.
-cvn::HResult PublishUninstallEvent(const UninstallEvent& event, const char16_t* installDirectory,
+cvca::Status PublishUninstallEvent(const UninstallEvent& event, const char16_t* installDirectory,
                                    std::optional<std::uint32_t> ecd) {
   InstallLog::Open();
   std::u16string payload;
@@ -138,20 +138,20 @@ cvn::HResult PublishUninstallEvent(const UninstallEvent& event, const char16_t* 
   InstallLog::TraceW(TRACE_INSTALL, event.loadingLine, installDirectory);
   if (!EnterDirectory(installDirectory)) {
     InstallLog::Error(event.directoryFailedLine);
-    return cvn::S_OK;
+    return cvca::kStatusOk;
   }
   const std::u16string policy = Beside(u"policy.xml");
   const std::u16string local = Beside(u"local.xml");
   if (config.Load(u"global.xml", policy.c_str(), local.c_str()) != 1) {
     InstallLog::Error(event.configFailedLine);
-    return cvn::S_OK;
+    return cvca::kStatusOk;
   }
   const auto agent = NarrowSetting(config, kAgentKey);
   payload = cvn::PayloadText(cvn::UninstallEventPayload(agent, ecd));
   if (event.payloadLine != nullptr) InstallLog::TraceW(TRACE_INSTALL, event.payloadLine, payload);
 
   CXml document;
-  if (document.Load(policy.c_str(), 1) != 1) return cvn::S_OK;
+  if (document.Load(policy.c_str(), 1) != 1) return cvca::kStatusOk;
   XmlEventDocument settings(document);
   return cvn::WriteEvent(settings, cvn::EVENT_UNINSTALL, payload);
 }

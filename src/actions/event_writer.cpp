@@ -39,32 +39,32 @@ std::string UninstallEventPayload(const std::optional<std::string>& agent, const
 
 std::u16string PayloadText(const std::string& json) {
   std::u16string payload;
-  if (Failed(Utf8ToUtf16(json, payload))) payload.clear();
+  if (cvca::Failed(Utf8ToUtf16(json, payload))) payload.clear();
   return payload;
 }
 
-HResult WriteEvent(EventDocument& document, EventKind kind, const std::u16string& payload) {
+cvca::Status WriteEvent(EventDocument& document, EventKind kind, const std::u16string& payload) {
   InstallLog::Trace(TRACE_DETAIL, "WriteEvent: entering");
   CHttp client;
   const auto endpoint = document.GetW(kEndpointKey);
   const auto business = document.GetW(kBusinessKey);
-  if (!endpoint) return S_OK;
+  if (!endpoint) return cvca::kStatusOk;
   InstallLog::TraceW(TRACE_DETAIL, u"WriteEvent: entering");
 
-  HResult status = client.Init(u"POST", *endpoint);
-  if (!Failed(status)) {
+  cvca::Status status = client.Init(u"POST", *endpoint);
+  if (!cvca::Failed(status)) {
     if (business) client.AddField(u"business_guid", *business);
     client.AddField(u"id", std::uint64_t{0});
     client.AddField(u"tid", static_cast<std::uint32_t>(kind));
     client.AddField(u"ts", std::uint64_t{0});
     client.AddField(u"data", payload);
   }
-  if (!Failed(status)) {
+  if (!cvca::Failed(status)) {
     std::int32_t httpStatus = 0;
     std::u16string body;
     status = client.ExecuteWString(httpStatus, body);
     InstallLog::Trace(TRACE_INSTALL, "WriteEvent: returned %i", httpStatus);
-    if (!Failed(status) && httpStatus != 200) status = E_FAIL;
+    if (!cvca::Failed(status) && httpStatus != 200) status = cvca::kStatusFail;
   }
   return status;
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "net/codes.h"
+#include "frame/status.h"
 
 namespace cvn {
 
@@ -38,6 +38,6 @@ std::u16string PayloadText(const std::string& json);
 
 // Posts one event to the document's endpoint. 0 when the server answered 200
 // or when no endpoint is configured; otherwise the failure status.
-HResult WriteEvent(EventDocument& document, EventKind kind, const std::u16string& payload);
+cvca::Status WriteEvent(EventDocument& document, EventKind kind, const std::u16string& payload);
 
 }  // namespace cvn

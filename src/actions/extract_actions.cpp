@@ -112,7 +112,7 @@ extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caExtractBlob(const cvca::ExportCh
 
     std::vector<unsigned char> blob(kPayloadBufferSize, 0);
     std::uint32_t size = kPayloadBufferSize;
-    cvn::HRESULT hr = reader.GetRecord(cvn::RECORD_KIND_BLOB, blob.data(), &size);
+    cvca::Status hr = reader.GetRecord(cvn::RECORD_KIND_BLOB, blob.data(), &size);
     if (cvca::Failed(hr)) {
       // Too small: size is now the blob's length, checked against the file.
       try {

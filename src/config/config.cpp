@@ -560,7 +560,7 @@ std::int32_t Config::IsEventUploadEnabled() {
 cvca::Status Config::GetScanSettings(unsigned char* record) {
   {
     ReadGuard guard(globalLock_);
-    if (m_pGlobal == nullptr || m_pGlobal->IsLoaded() == 0) return CVN_E_CONFIG_NOT_LOADED;
+    if (m_pGlobal == nullptr || m_pGlobal->IsLoaded() == 0) return cvca::CVN_E_CONFIG_NOT_LOADED;
   }
   if (record == nullptr) return cvca::kStatusInvalidArg;
 
@@ -605,11 +605,11 @@ cvca::Status Config::GetScanSettings(unsigned char* record) {
     return true;
   };
   for (const Field& field : kEngines) {
-    if (!store(field)) return CVN_E_CONFIG_MISSING_VALUE;
+    if (!store(field)) return cvca::CVN_E_CONFIG_MISSING_VALUE;
   }
   record[1] = static_cast<unsigned char>(record[1] | 1);
   for (const Field& field : kRest) {
-    if (!store(field)) return CVN_E_CONFIG_MISSING_VALUE;
+    if (!store(field)) return cvca::CVN_E_CONFIG_MISSING_VALUE;
   }
   return cvca::kStatusOk;
 }

@@ -20,9 +20,6 @@
 #include "frame/status.h"
 #include "xml/xml.h"
 
-inline constexpr cvca::Status CVN_E_CONFIG_MISSING_VALUE = cvca::MakeStatus(0xC1030001u);
-inline constexpr cvca::Status CVN_E_CONFIG_NOT_LOADED = cvca::MakeStatus(0xC1030003u);
-
 class IConfig {
  public:
   virtual char* Get(const char* path) = 0;                                                        // 0

@@ -1,30 +1,18 @@
 #include "frame/conversions.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "frame/install_log.h"
+#include "frame/text.h"
 #include "frame/unicode.h"
 #include "platform/codepage.h"
 
 namespace Util {
-namespace {
-
-char16_t* CopyToHeap(const std::u16string& text) {
-  auto* block = static_cast<char16_t*>(std::malloc((text.size() + 1) * sizeof(char16_t)));
-  if (block == nullptr) return nullptr;
-  std::memcpy(block, text.data(), text.size() * sizeof(char16_t));
-  block[text.size()] = 0;
-  return block;
-}
-
-}  // namespace
 
 char16_t* Utf8ToWide(const char* text) {
   if (text == nullptr) return nullptr;
   try {
-    return CopyToHeap(cvca::Utf8ToUtf16(text));
+    return cvca::HeapCopy(cvca::Utf8ToUtf16(text));
   } catch (...) {
     return nullptr;
   }
@@ -34,7 +22,7 @@ char16_t* AnsiToWide(const char* text) {
   if (text == nullptr) return nullptr;
   try {
     const auto wide = cvca::platform::GetCodePage().AnsiToWide(text);
-    return wide ? CopyToHeap(*wide) : nullptr;
+    return wide ? cvca::HeapCopy(*wide) : nullptr;
   } catch (...) {
     return nullptr;
   }
@@ -44,13 +32,10 @@ char* Directory(const char16_t* text) {
   if (text == nullptr) return nullptr;
   try {
     const std::string utf8 = cvca::Utf16ToUtf8(std::u16string_view(text, cvca::WideLength(text)));
-    const std::size_t size = utf8.size() + 1;  // with the terminator
-    auto* block = static_cast<char*>(std::malloc(size + 1));
+    char* block = cvca::HeapCopy(utf8);
     if (block == nullptr) {
-      InstallLog::Error("Util::Directory: malloc: %i", static_cast<int>(size));
-      return nullptr;
+      InstallLog::Error("Util::Directory: malloc: %i", static_cast<int>(utf8.size() + 1));  // with the terminator
     }
-    std::memcpy(block, utf8.c_str(), size);
     return block;
   } catch (...) {
     return nullptr;

@@ -1,6 +1,7 @@
 #include "frame/unicode.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace cvca {
 namespace {
@@ -27,7 +28,7 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view text) {
+std::optional<std::u16string> DecodeUtf8(std::string_view text, Utf8Errors errors) {
   std::u16string out;
   out.reserve(text.size());
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -40,8 +41,8 @@ std::u16string Utf8ToUtf16(std::string_view text) {
       ++i;
       continue;
     }
-    int need;
-    char32_t c;
+    int need = 0;
+    char32_t c = 0;
     unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
     if (b >= 0xC2 && b <= 0xDF) {
       need = 1;
@@ -49,21 +50,18 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     } else if (b >= 0xE0 && b <= 0xEF) {
       need = 2;
       c = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xE0) lo = 0xA0;  // no overlong forms
       if (b == 0xED) hi = 0x9F;  // no encoded surrogates
     } else if (b >= 0xF0 && b <= 0xF4) {
       need = 3;
       c = b & 0x07;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out.push_back(kReplacement);
-      ++i;
-      continue;
+      if (b == 0xF0) lo = 0x90;  // no overlong forms
+      if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
     }
+    // A byte that starts no sequence (need 0) is ill-formed by itself.
     std::size_t j = i + 1;
-    bool ok = true;
-    for (int k = 0; k < need; ++k, ++j) {
+    bool ok = need > 0;
+    for (int k = 0; ok && k < need; ++k, ++j) {
       const unsigned char lowLimit = k == 0 ? lo : 0x80;
       const unsigned char highLimit = k == 0 ? hi : 0xBF;
       if (j >= n || s[j] < lowLimit || s[j] > highLimit) {
@@ -73,6 +71,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
       c = (c << 6) | (s[j] & 0x3F);
     }
     if (!ok) {
+      if (errors == Utf8Errors::kRefuse) return std::nullopt;
       out.push_back(kReplacement);  // the maximal subpart consumed so far
       i = j;
       continue;
@@ -88,6 +87,8 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   }
   return out;
 }
+
+std::u16string Utf8ToUtf16(std::string_view text) { return *DecodeUtf8(text, Utf8Errors::kReplace); }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;

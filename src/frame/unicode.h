@@ -1,13 +1,22 @@
-// UTF-8 / UTF-16 conversions of the core. Malformed input is never refused:
+// UTF-8 / UTF-16 conversions of the core. Unless a caller asks for refusal,
 // each maximal ill-formed subsequence of UTF-8 and each lone surrogate of
 // UTF-16 becomes U+FFFD, as the Windows converters do.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace cvca {
 
+// How a UTF-8 decoder meets an ill-formed sequence: with U+FFFD for each
+// maximal ill-formed subsequence, or by refusing the whole text.
+enum class Utf8Errors { kReplace, kRefuse };
+// UTF-8 to UTF-16; none only when errors is kRefuse and the text is not
+// well-formed UTF-8 (overlong forms, encoded surrogates and values above
+// U+10FFFF count as ill-formed).
+std::optional<std::u16string> DecodeUtf8(std::string_view text, Utf8Errors errors);
+// DecodeUtf8 with kReplace.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 

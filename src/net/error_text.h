@@ -4,29 +4,29 @@
 #include <cstdint>
 #include <string>
 
-#include "net/codes.h"
+#include "frame/status.h"
 
 namespace cvn {
 
 // The system's text of a Windows error number followed by "(code)";
-// E_NOTIMPL with "Error <code>. FormatMessage failed, error: <n>" otherwise.
-HResult FormatSystemError(std::uint32_t code, std::u16string& text);
+// cvca::kStatusNotImplemented with "Error <code>. FormatMessage failed, error: <n>" otherwise.
+cvca::Status FormatSystemError(std::uint32_t code, std::u16string& text);
 // The network module's text of a 12000-range number followed by " (code)";
-// E_NOTIMPL with "Error <code> could not be translated by WinINet." otherwise.
-HResult FormatWinInetError(std::uint32_t code, std::u16string& text);
-// The message-table text of one of the library's own codes; CVN_E_CONVERSION
+// cvca::kStatusNotImplemented with "Error <code> could not be translated by WinINet." otherwise.
+cvca::Status FormatWinInetError(std::uint32_t code, std::u16string& text);
+// The message-table text of one of the library's own codes; cvca::CVN_E_CONVERSION
 // with a fallback text naming the code when the table lacks it.
-HResult FormatStatusCode(HResult code, std::u16string& text);
+cvca::Status FormatStatusCode(cvca::Status code, std::u16string& text);
 
 // The text of an error number: the system's, else the network module's.
 void FormatPlatformError(std::uint32_t code, std::u16string& text);
-// The text of a status code, else the text of CVN_E_CONVERSION.
-void FormatStatusText(HResult code, std::u16string& text);
+// The text of a status code, else the text of cvca::CVN_E_CONVERSION.
+void FormatStatusText(cvca::Status code, std::u16string& text);
 
 // Strict UTF-8 (up to the first NUL byte) to UTF-16. Invalid input gives
-// E_INVALIDARG and leaves the output as it was.
-HResult Utf8ToUtf16(const std::string& input, std::u16string& output);
+// cvca::kStatusInvalidArg and leaves the output as it was.
+cvca::Status Utf8ToUtf16(const std::string& input, std::u16string& output);
 // UTF-16 (up to the first NUL) to UTF-8; a lone surrogate becomes U+FFFD.
-HResult Utf16ToUtf8(const std::u16string& input, std::string& output);
+cvca::Status Utf16ToUtf8(const std::u16string& input, std::string& output);
 
 }  // namespace cvn

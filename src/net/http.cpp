@@ -5,6 +5,7 @@
 
 #include "frame/format.h"
 #include "frame/install_log.h"
+#include "frame/text.h"
 #include "frame/unicode.h"
 #include "net/error_text.h"
 #include "net/response.h"
@@ -61,10 +62,10 @@ bool IsValidWebPath(std::u16string url) {
   return true;
 }
 
-HResult UrlEncode(const std::u16string& text, std::string& output) {
+cvca::Status UrlEncode(const std::u16string& text, std::string& output) {
   std::string utf8;
-  const HResult hr = Utf16ToUtf8(text, utf8);
-  if (Failed(hr)) return hr;
+  const cvca::Status hr = Utf16ToUtf8(text, utf8);
+  if (cvca::Failed(hr)) return hr;
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
   encoded.reserve(utf8.size() * 3);
@@ -79,7 +80,7 @@ HResult UrlEncode(const std::u16string& text, std::string& output) {
     }
   }
   output = std::move(encoded);
-  return cvn::S_OK;
+  return cvca::kStatusOk;
 }
 
 CHttp::CHttp() : m_securityFlags(CVCA_TOLERATE_SERVER_CERTIFICATE_ERRORS ? kTolerantSecurityFlags : 0) {}
@@ -98,10 +99,10 @@ void CHttp::StatusCallback(void* context, std::uint32_t notification) {
   }
 }
 
-HResult CHttp::Init(const std::u16string& method, const std::u16string& url) {
+cvca::Status CHttp::Init(const std::u16string& method, const std::u16string& url) {
   if (!IsValidWebPath(url)) {
     InstallLog::ErrorW(u"Invalid web path given to Init (or bad regex): [ %s ].", url);
-    return CVN_E_INVALID_WEB_PATH;
+    return cvca::CVN_E_INVALID_WEB_PATH;
   }
   m_verb = method;
   const auto i = url.find(u"://");
@@ -115,7 +116,7 @@ HResult CHttp::Init(const std::u16string& method, const std::u16string& url) {
   if (m_scheme == u"https") m_port = 443;
   if (m_scheme == u"http") m_port = 80;
   if (m_urlPort != 0) m_port = m_urlPort;
-  if (!m_session) return cvn::E_UNEXPECTED;
+  if (!m_session) return cvca::kStatusUnexpected;
 
   const char* failedLine = nullptr;
   if (!m_session->SetTimeouts(m_resolveTimeout, m_connectTimeout, m_sendTimeout, m_receiveTimeout)) {
@@ -127,7 +128,7 @@ HResult CHttp::Init(const std::u16string& method, const std::u16string& url) {
   } else if (!m_session->SetContextValue(this)) {
     failedLine = "cvn::CHttp::Init: WinHttpSetOption ContextValue failed";
   }
-  if (failedLine == nullptr) return cvn::S_OK;
+  if (failedLine == nullptr) return cvca::kStatusOk;
 
   const std::uint32_t error = GetErrors().GetLastError();
   std::u16string text;
@@ -135,13 +136,13 @@ HResult CHttp::Init(const std::u16string& method, const std::u16string& url) {
   GetErrors().SetLastError(error);
   InstallLog::Error("%s", failedLine);
   if (!text.empty()) InstallLog::ErrorW(u" http error message %s", text);
-  return cvn::HResultFromWin32(error);
+  return cvca::StatusFromWin32(error);
 }
 
-HResult CHttp::AddField(const std::u16string& name, const std::u16string& value) {
+cvca::Status CHttp::AddField(const std::u16string& name, const std::u16string& value) {
   std::string encodedName;
-  HResult hr = UrlEncode(name, encodedName);
-  if (m_formFields.contains(encodedName)) return cvn::E_FAIL;
+  cvca::Status hr = UrlEncode(name, encodedName);
+  if (m_formFields.contains(encodedName)) return cvca::kStatusFail;
   std::string encodedValue;
   if (!name.empty()) {
     hr = UrlEncode(value, encodedValue);
@@ -152,12 +153,12 @@ HResult CHttp::AddField(const std::u16string& name, const std::u16string& value)
   return hr;
 }
 
-HResult CHttp::AddField(const std::u16string& name, std::uint32_t value) {
-  return AddField(name, cvca::Latin1ToWide(std::to_string(value)));
+cvca::Status CHttp::AddField(const std::u16string& name, std::uint32_t value) {
+  return AddField(name, cvca::WideDecimal(value));
 }
 
-HResult CHttp::AddField(const std::u16string& name, std::uint64_t value) {
-  return AddField(name, cvca::Latin1ToWide(std::to_string(value)));
+cvca::Status CHttp::AddField(const std::u16string& name, std::uint64_t value) {
+  return AddField(name, cvca::WideDecimal(value));
 }
 
 std::string CHttp::FormBody() const {
@@ -175,7 +176,7 @@ std::string CHttp::FormBody() const {
   return body;
 }
 
-HResult CHttp::Send(std::unique_ptr<cvca::platform::HttpConnection>& connection,
+cvca::Status CHttp::Send(std::unique_ptr<cvca::platform::HttpConnection>& connection,
                     std::unique_ptr<cvca::platform::HttpRequest>& request) {
   std::uint32_t flags = 0;
   if (m_scheme == u"https") {
@@ -187,14 +188,14 @@ HResult CHttp::Send(std::unique_ptr<cvca::platform::HttpConnection>& connection,
   }
   if (m_host.empty()) {
     m_session.reset();
-    return cvn::E_FAIL;
+    return cvca::kStatusFail;
   }
   InstallLog::TraceW(TRACE_NETWORK, u"Making remote request: %s", m_host);
   if (m_session) connection = m_session->Connect(m_host, m_port);
-  if (!connection) return cvn::E_FAIL;
+  if (!connection) return cvca::kStatusFail;
   connection->SetContextValue(this);
   request = connection->OpenRequest(m_verb, m_path, flags);
-  if (!request) return cvn::E_FAIL;
+  if (!request) return cvca::kStatusFail;
   if (m_securityFlags != 0) request->SetSecurityFlags(m_securityFlags);
 
   const std::string body = FormBody();
@@ -202,41 +203,41 @@ HResult CHttp::Send(std::unique_ptr<cvca::platform::HttpConnection>& connection,
     const std::uint32_t error = GetErrors().GetLastError();
     namespace e = cvca::platform::http_error;
     if (error == e::kNameNotResolved || error == e::kCannotConnect || error == e::kConnectionError) {
-      FormatStatusCode(CVN_E_HTTP_UNREACHABLE, m_errorText);
-      return CVN_E_HTTP_UNREACHABLE;
+      FormatStatusCode(cvca::CVN_E_HTTP_UNREACHABLE, m_errorText);
+      return cvca::CVN_E_HTTP_UNREACHABLE;
     }
     FormatPlatformError(error, m_errorText);
-    return cvn::E_FAIL;
+    return cvca::kStatusFail;
   }
-  return cvn::S_OK;
+  return cvca::kStatusOk;
 }
 
-HResult CHttp::Execute(std::int32_t& status, std::string& body) {
+cvca::Status CHttp::Execute(std::int32_t& status, std::string& body) {
   std::unique_ptr<cvca::platform::HttpConnection> connection;
   std::unique_ptr<cvca::platform::HttpRequest> request;
-  HResult hr = Send(connection, request);
-  if (Succeeded(hr)) hr = ClassifyResponse(*request, status, m_errorText);
-  if (Succeeded(hr) && status != 304) {
+  cvca::Status hr = Send(connection, request);
+  if (cvca::Succeeded(hr)) hr = ClassifyResponse(*request, status, m_errorText);
+  if (cvca::Succeeded(hr) && status != 304) {
     body.clear();
     const auto buffer = std::make_unique<char[]>(kReadBuffer);
     for (;;) {
       std::size_t read = 0;
       if (!request->ReadData(buffer.get(), kReadBuffer, read)) {
         FormatPlatformError(GetErrors().GetLastError(), m_errorText);
-        hr = CVN_E_HTTP_READ;
+        hr = cvca::CVN_E_HTTP_READ;
         break;
       }
       if (read == 0) break;
       if (read > kMaxResponseBody - body.size()) {
         // Nobody reads a body this large; stop before it eats the memory.
-        FormatStatusText(CVN_E_HTTP_READ, m_errorText);
-        hr = CVN_E_HTTP_READ;
+        FormatStatusText(cvca::CVN_E_HTTP_READ, m_errorText);
+        hr = cvca::CVN_E_HTTP_READ;
         break;
       }
       body.append(buffer.get(), read);
     }
   }
-  if (Failed(hr)) {
+  if (cvca::Failed(hr)) {
     if (const auto line = cvca::fmt::SprintfW(u"Error occured, 0x%08x: %s", static_cast<std::uint32_t>(hr),
                                               m_errorText)) {
       cvca::platform::GetConsole().WriteStdout(cvca::WideToLatin1(*line));
@@ -249,17 +250,17 @@ HResult CHttp::Execute(std::int32_t& status, std::string& body) {
   return hr;
 }
 
-HResult CHttp::ExecuteString(std::int32_t& status, std::string& body) {
+cvca::Status CHttp::ExecuteString(std::int32_t& status, std::string& body) {
   std::string bytes;
-  const HResult hr = Execute(status, bytes);
+  const cvca::Status hr = Execute(status, bytes);
   if (!bytes.empty()) body = std::move(bytes);
   return hr;
 }
 
-HResult CHttp::ExecuteWString(std::int32_t& status, std::u16string& body) {
+cvca::Status CHttp::ExecuteWString(std::int32_t& status, std::u16string& body) {
   std::string narrow;
-  const HResult hr = ExecuteString(status, narrow);
-  if (Succeeded(hr) && !narrow.empty()) return Utf8ToUtf16(narrow, body);
+  const cvca::Status hr = ExecuteString(status, narrow);
+  if (cvca::Succeeded(hr) && !narrow.empty()) return Utf8ToUtf16(narrow, body);
   return hr;
 }
 

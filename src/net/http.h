@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "net/codes.h"
+#include "frame/status.h"
 #include "platform/http.h"
 
 namespace cvn {
@@ -29,7 +29,7 @@ inline constexpr std::uint32_t kTolerantSecurityFlags = 0x3300;
 // "-_:./", a "/", then anything but CR and LF up to the end.
 bool IsValidWebPath(std::u16string url);
 // UTF-8 bytes, every byte but ASCII letters and digits as "%XX".
-HResult UrlEncode(const std::u16string& text, std::string& output);
+cvca::Status UrlEncode(const std::u16string& text, std::string& output);
 
 class CHttp {
  public:
@@ -38,16 +38,16 @@ class CHttp {
   CHttp(const CHttp&) = delete;
   CHttp& operator=(const CHttp&) = delete;
 
-  HResult Init(const std::u16string& method, const std::u16string& url);
-  HResult AddField(const std::u16string& name, const std::u16string& value);
-  HResult AddField(const std::u16string& name, std::uint32_t value);
-  HResult AddField(const std::u16string& name, std::uint64_t value);
+  cvca::Status Init(const std::u16string& method, const std::u16string& url);
+  cvca::Status AddField(const std::u16string& name, const std::u16string& value);
+  cvca::Status AddField(const std::u16string& name, std::uint32_t value);
+  cvca::Status AddField(const std::u16string& name, std::uint64_t value);
   // The fields in ascending byte order of their encoded names, joined by "&".
   std::string FormBody() const;
 
-  HResult Execute(std::int32_t& status, std::string& body);
-  HResult ExecuteString(std::int32_t& status, std::string& body);
-  HResult ExecuteWString(std::int32_t& status, std::u16string& body);
+  cvca::Status Execute(std::int32_t& status, std::string& body);
+  cvca::Status ExecuteString(std::int32_t& status, std::string& body);
+  cvca::Status ExecuteWString(std::int32_t& status, std::u16string& body);
 
   static void StatusCallback(void* context, std::uint32_t notification);
 
@@ -69,7 +69,7 @@ class CHttp {
   std::u16string m_errorText;
 
  private:
-  HResult Send(std::unique_ptr<cvca::platform::HttpConnection>& connection,
+  cvca::Status Send(std::unique_ptr<cvca::platform::HttpConnection>& connection,
                std::unique_ptr<cvca::platform::HttpRequest>& request);
 };
 

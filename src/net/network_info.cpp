@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "frame/install_log.h"
+#include "frame/text.h"
 #include "frame/unicode.h"
 #include "net/error_text.h"
 #include "platform/errors.h"
@@ -26,25 +27,25 @@ std::u16string FormatMac(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::string DottedDecimal(const std::array<std::uint8_t, 4>& a) {
-  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+  return cvca::Decimal(a[0]) + "." + cvca::Decimal(a[1]) + "." + cvca::Decimal(a[2]) + "." + cvca::Decimal(a[3]);
 }
 
 }  // namespace
 
-HResult GetHostname(std::string& name) {
+cvca::Status GetHostname(std::string& name) {
   InstallLog::Trace(TRACE_INSTALL, "cvn::GetHostname: entering");
   std::string host;
   std::uint32_t error = 0;
-  HResult status = cvn::S_OK;
+  cvca::Status status = cvca::kStatusOk;
   if (!GetNetwork().HostName(host, error)) {
     host.clear();
     cvca::platform::GetErrors().SetLastError(error);
     if (error == cvca::platform::kWsaNotInitialised) {
       InstallLog::ErrorW(u"Failed to gethostname, WSANOTINITIALISED, need to do a WSAStartup()");
-      status = CVN_E_CONVERSION_SIZE;
+      status = cvca::CVN_E_CONVERSION_SIZE;
     } else {
       InstallLog::Error("Failed to gethostname, %d", static_cast<std::int32_t>(error));
-      status = CVN_E_CONVERSION;
+      status = cvca::CVN_E_CONVERSION;
     }
   }
   InstallLog::Trace(TRACE_INSTALL, "cvn::GetHostname: found host %s", host);
@@ -52,14 +53,14 @@ HResult GetHostname(std::string& name) {
   return status;
 }
 
-HResult DumpNetworkInfo(AdapterMap& adapters) {
+cvca::Status DumpNetworkInfo(AdapterMap& adapters) {
   InstallLog::Trace(TRACE_NETWORK, "cvn::DumpNetworkInfo: entering");
   adapters.clear();
-  HResult status = cvn::S_OK;
+  cvca::Status status = cvca::kStatusOk;
   AdapterMap working;
   std::vector<cvca::platform::AdapterRecord> records;
   if (!GetNetwork().Adapters(records)) {
-    status = CVN_E_CONVERSION;
+    status = cvca::CVN_E_CONVERSION;
     records.clear();
   }
   constexpr std::uint32_t kEnabled = cvca::platform::kAdapterDhcpEnabled | cvca::platform::kAdapterIpv4Enabled |
@@ -72,14 +73,14 @@ HResult DumpNetworkInfo(AdapterMap& adapters) {
     if (!record.physicalAddress.empty()) info.mac = FormatMac(record.physicalAddress);
     working[record.ifIndex] = std::move(info);
   }
-  if (status == cvn::S_OK) {
+  if (status == cvca::kStatusOk) {
     std::vector<cvca::platform::IpAddressRow> rows;
     if (GetNetwork().AddressTable(rows)) {
       for (const auto& row : rows) {
         const auto it = working.find(row.ifIndex);
         if (it == working.end()) continue;
         std::u16string text;
-        if (Succeeded(Utf8ToUtf16(DottedDecimal(row.address), text))) it->second.ipv4 = text;
+        if (cvca::Succeeded(Utf8ToUtf16(DottedDecimal(row.address), text))) it->second.ipv4 = text;
       }
     }
   }
@@ -92,32 +93,32 @@ HResult DumpNetworkInfo(AdapterMap& adapters) {
 
 }  // namespace cvn
 
-cvn::HResult GetNetworkInfo(Json::Value& root) {
+cvca::Status GetNetworkInfo(Json::Value& root) {
   InstallLog::Open();
   auto& network = cvca::platform::GetNetwork();
   if (const std::uint32_t error = network.Startup(); error != 0) {
     InstallLog::Error("WSAStartup failed with error: %d\n", static_cast<std::int32_t>(error));
-    return cvn::E_FAIL;
+    return cvca::kStatusFail;
   }
   std::string host;
-  cvn::HResult result = cvn::GetHostname(host);
+  cvca::Status result = cvn::GetHostname(host);
   if (cvca::Failed(result)) {
     InstallLog::Error("GetNetworkInfo: failed to get hostname");
   } else {
     root["hn"] = host;
   }
   cvn::AdapterMap adapters;
-  if (cvn::Succeeded(cvn::DumpNetworkInfo(adapters))) {
+  if (cvca::Succeeded(cvn::DumpNetworkInfo(adapters))) {
     if (adapters.empty()) {
       InstallLog::Error("GetNetworkInfo: got zero networkinfo");
     } else {
       for (const auto& [index, info] : adapters) {
         Json::Value entry(Json::objectValue);
         std::string text;
-        if (cvn::Succeeded(cvn::Utf16ToUtf8(info.ipv4, text))) entry["ipv4"] = text;
-        if (cvn::Succeeded(cvn::Utf16ToUtf8(info.ipv6, text))) entry["ipv6"] = text;
+        if (cvca::Succeeded(cvn::Utf16ToUtf8(info.ipv4, text))) entry["ipv4"] = text;
+        if (cvca::Succeeded(cvn::Utf16ToUtf8(info.ipv6, text))) entry["ipv6"] = text;
         result = cvn::Utf16ToUtf8(info.mac, text);
-        if (cvn::Succeeded(result)) entry["mac"] = text;
+        if (cvca::Succeeded(result)) entry["mac"] = text;
         root["ni"].append(entry);
       }
     }

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "net/codes.h"
+#include "frame/status.h"
 
 namespace Json {
 class Value;
@@ -23,10 +23,10 @@ struct AdapterInfo {
 
 using AdapterMap = std::map<std::uint32_t, AdapterInfo>;
 
-HResult GetHostname(std::string& name);
-HResult DumpNetworkInfo(AdapterMap& adapters);
+cvca::Status GetHostname(std::string& name);
+cvca::Status DumpNetworkInfo(AdapterMap& adapters);
 
 }  // namespace cvn
 
 // Adds "hn" and "ni" to an event payload's root object.
-cvn::HResult GetNetworkInfo(Json::Value& root);
+cvca::Status GetNetworkInfo(Json::Value& root);

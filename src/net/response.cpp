@@ -4,31 +4,14 @@
 
 #include <cstring>
 #include <exception>
-#include <limits>
 #include <memory>
 
 #include "frame/install_log.h"
+#include "frame/text.h"
 #include "net/error_text.h"
 
 namespace cvn {
 namespace {
-
-// Decimal text as a signed 32-bit number, as the C runtime's atoi reads it:
-// leading blanks, an optional sign, digits; anything else gives 0.
-std::int32_t ParseStatusCode(const std::u16string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  std::int64_t value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > std::numeric_limits<std::int32_t>::max()) {
-      return negative ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
-    }
-  }
-  return static_cast<std::int32_t>(negative ? -value : value);
-}
 
 bool ParseJson(std::string_view body, Json::Value& root) {
   try {
@@ -44,11 +27,11 @@ bool ParseJson(std::string_view body, Json::Value& root) {
 
 }  // namespace
 
-HResult ReadErrorDocument(std::string_view body, std::uint32_t& result, std::u16string& detail) {
+cvca::Status ReadErrorDocument(std::string_view body, std::uint32_t& result, std::u16string& detail) {
   result = 0;
   detail.clear();
   Json::Value root;
-  if (!ParseJson(body, root) || !(root.isObject() || root.isArray() || root.isNull())) return CVN_E_CONVERSION;
+  if (!ParseJson(body, root) || !(root.isObject() || root.isArray() || root.isNull())) return cvca::CVN_E_CONVERSION;
 
   // An array or null reads as an object without members.
   const Json::Value absent;
@@ -60,7 +43,7 @@ HResult ReadErrorDocument(std::string_view body, std::uint32_t& result, std::u16
   try {
     code = resultValue.asUInt();  // refuses negatives, larger numbers, strings, arrays, objects
   } catch (const std::exception&) {
-    return CVN_E_CONVERSION;
+    return cvca::CVN_E_CONVERSION;
   }
 
   std::string text;
@@ -70,46 +53,46 @@ HResult ReadErrorDocument(std::string_view body, std::uint32_t& result, std::u16
     text = detailValue.asBool() ? "true" : "false";
   }  // null gives the empty text; numbers, arrays and objects are not read as text
   std::u16string wide;
-  if (!text.empty() && Succeeded(Utf8ToUtf16(text, wide))) detail = std::move(wide);
-  if (detail.empty()) FormatStatusText(static_cast<HResult>(code), detail);
+  if (!text.empty() && cvca::Succeeded(Utf8ToUtf16(text, wide))) detail = std::move(wide);
+  if (detail.empty()) FormatStatusText(static_cast<cvca::Status>(code), detail);
 
   result = code;
-  return cvn::S_OK;
+  return cvca::kStatusOk;
 }
 
-HResult ClassifyResponse(cvca::platform::HttpRequest& request, std::int32_t& status, std::u16string& errorText) {
-  if (!request.ReceiveResponse()) return cvn::E_FAIL;
+cvca::Status ClassifyResponse(cvca::platform::HttpRequest& request, std::int32_t& status, std::u16string& errorText) {
+  if (!request.ReceiveResponse()) return cvca::kStatusFail;
 
   std::u16string code;
-  if (!request.QueryStatusCode(code)) return CVN_E_CONVERSION;
-  status = ParseStatusCode(code);
+  if (!request.QueryStatusCode(code)) return cvca::CVN_E_CONVERSION;
+  status = cvca::LeadingDecimal(code);  // as the C runtime's atol reads it
 
-  if (status >= 200 && status < 300) return cvn::S_OK;
+  if (status >= 200 && status < 300) return cvca::kStatusOk;
   if (status == 304) {
     InstallLog::Trace(TRACE_NETWORK, "Response: 304/HTTP_STATUS_NOT_MODIFIED");
-    return cvn::S_OK;
+    return cvca::kStatusOk;
   }
   if (status == 305) {
     InstallLog::Trace(TRACE_NETWORK, "Response: 305/HTTP_STATUS_USE_PROXY.");
-    return cvn::S_OK;
+    return cvca::kStatusOk;
   }
   if (status >= 400 && status < 600) {
     const auto buffer = std::make_unique<char[]>(kErrorDocumentBuffer);
     std::memset(buffer.get(), 0, kErrorDocumentBuffer);
     std::size_t read = 0;
-    if (!request.ReadData(buffer.get(), kErrorDocumentBuffer, read)) return cvn::S_OK;
-    if (read == 0 || read >= kErrorDocumentBuffer) return CVN_E_HTTP_BAD_RESPONSE;
+    if (!request.ReadData(buffer.get(), kErrorDocumentBuffer, read)) return cvca::kStatusOk;
+    if (read == 0 || read >= kErrorDocumentBuffer) return cvca::CVN_E_HTTP_BAD_RESPONSE;
     std::uint32_t result = 0;
     std::u16string detail;
-    if (Failed(ReadErrorDocument(std::string_view(buffer.get(), read), result, detail))) {
-      return CVN_E_HTTP_BAD_RESPONSE;
+    if (cvca::Failed(ReadErrorDocument(std::string_view(buffer.get(), read), result, detail))) {
+      return cvca::CVN_E_HTTP_BAD_RESPONSE;
     }
     InstallLog::TraceW(TRACE_NETWORK, u"received 0x%08x, %s", result, detail);
     errorText = detail;
-    return static_cast<HResult>(result);
+    return static_cast<cvca::Status>(result);
   }
   InstallLog::Trace(TRACE_NETWORK, "Received an unhandled http response: %d", status);
-  return cvn::E_FAIL;
+  return cvca::kStatusFail;
 }
 
 }  // namespace cvn

@@ -21,7 +21,7 @@ bool CSignedInjectedPEReader::ReadRecordBytes(std::uint64_t offset, RecordBytes&
   return m_file->ReadAt(offset, bytes.data(), bytes.size(), got) && got == bytes.size();
 }
 
-HRESULT CSignedInjectedPEReader::Init(const char16_t* path) {
+cvca::Status CSignedInjectedPEReader::Init(const char16_t* path) {
   if (path == nullptr) return kStatusInvalidArg;
   const std::size_t length = cvca::WideLength(path);
   if (length >= m_pathCapacity) return kStatusUnexpected;
@@ -51,10 +51,10 @@ HRESULT CSignedInjectedPEReader::Init(const char16_t* path) {
   return kStatusOk;
 }
 
-HRESULT CSignedInjectedPEReader::ReadNextRecord(std::uint32_t* kind, void* buffer, std::uint32_t* size) {
+cvca::Status CSignedInjectedPEReader::ReadNextRecord(std::uint32_t* kind, void* buffer, std::uint32_t* size) {
   if (size == nullptr || kind == nullptr) return kStatusInvalidArg;
   if (buffer == nullptr && *size != 0) return kStatusInvalidArg;
-  if (m_current.headerOffset == 0) return E_INJECTED_NO_MORE_RECORDS;
+  if (m_current.headerOffset == 0) return cvca::E_INJECTED_NO_MORE_RECORDS;
   if (!m_file) return kStatusFail;
 
   // The chain moves strictly towards the start of the file: the header lies
@@ -69,7 +69,7 @@ HRESULT CSignedInjectedPEReader::ReadNextRecord(std::uint32_t* kind, void* buffe
 
   if (length > *size) {
     *size = length;
-    return E_INJECTED_BUFFER_TOO_SMALL;
+    return cvca::E_INJECTED_BUFFER_TOO_SMALL;
   }
   if (*size != 0) std::memset(buffer, 0, *size);
   *size = length;
@@ -91,7 +91,7 @@ HRESULT CSignedInjectedPEReader::ReadNextRecord(std::uint32_t* kind, void* buffe
   return kStatusOk;
 }
 
-HRESULT CSignedInjectedPEReader::GetRecord(std::uint32_t kind, void* buffer, std::uint32_t* size) {
+cvca::Status CSignedInjectedPEReader::GetRecord(std::uint32_t kind, void* buffer, std::uint32_t* size) {
   if (size == nullptr) return kStatusInvalidArg;
   if (buffer == nullptr && *size != 0) return kStatusInvalidArg;
   try {
@@ -101,8 +101,8 @@ HRESULT CSignedInjectedPEReader::GetRecord(std::uint32_t kind, void* buffer, std
       const InjectedRecord before = m_current;
       const std::uint64_t beforeOffset = m_currentOffset;
       std::uint32_t recordKind = 0;
-      HRESULT hr = ReadNextRecord(&recordKind, scratch.empty() ? nullptr : scratch.data(), &scratchSize);
-      if (hr == E_INJECTED_BUFFER_TOO_SMALL) {
+      cvca::Status hr = ReadNextRecord(&recordKind, scratch.empty() ? nullptr : scratch.data(), &scratchSize);
+      if (hr == cvca::E_INJECTED_BUFFER_TOO_SMALL) {
         // The size was checked against the file before it was reported.
         scratch.assign(scratchSize, 0);
         hr = ReadNextRecord(&recordKind, scratch.empty() ? nullptr : scratch.data(), &scratchSize);
@@ -113,7 +113,7 @@ HRESULT CSignedInjectedPEReader::GetRecord(std::uint32_t kind, void* buffer, std
         *size = scratchSize;
         m_current = before;  // a repeated lookup returns this record
         m_currentOffset = beforeOffset;
-        return E_INJECTED_BUFFER_TOO_SMALL;
+        return cvca::E_INJECTED_BUFFER_TOO_SMALL;
       }
       if (scratchSize != 0) std::memcpy(buffer, scratch.data(), scratchSize);
       *size = scratchSize;

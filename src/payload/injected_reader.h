@@ -10,21 +10,18 @@
 
 namespace cvn {
 
-using HRESULT = cvca::Status;
-
-// The reader's own status codes.
-inline constexpr HRESULT E_INJECTED_BUFFER_TOO_SMALL = cvca::MakeStatus(0x80380001u);
-inline constexpr HRESULT E_INJECTED_NO_MORE_RECORDS = cvca::MakeStatus(0x80380002u);
+// The reader's own status codes, cvca::E_INJECTED_BUFFER_TOO_SMALL and
+// cvca::E_INJECTED_NO_MORE_RECORDS, live with the others in frame/status.h.
 
 class ISignedInjectedPEReader {
  public:
   // Opens the file (a NUL-terminated wide path) and reads the newest trailer.
-  virtual HRESULT Init(const char16_t* path) = 0;
+  virtual cvca::Status Init(const char16_t* path) = 0;
   // The payload of the newest not-yet-read record of that kind. size: in, the
   // buffer's length in bytes; out, the payload's length.
-  virtual HRESULT GetRecord(std::uint32_t kind, void* buffer, std::uint32_t* size) = 0;
+  virtual cvca::Status GetRecord(std::uint32_t kind, void* buffer, std::uint32_t* size) = 0;
   // The next record in the chain, whatever its kind.
-  virtual HRESULT ReadNextRecord(std::uint32_t* kind, void* buffer, std::uint32_t* size) = 0;
+  virtual cvca::Status ReadNextRecord(std::uint32_t* kind, void* buffer, std::uint32_t* size) = 0;
   virtual ~ISignedInjectedPEReader() = default;
 };
 
@@ -37,9 +34,9 @@ class CSignedInjectedPEReader final : public ISignedInjectedPEReader {
   CSignedInjectedPEReader& operator=(const CSignedInjectedPEReader&) = delete;
   ~CSignedInjectedPEReader() override = default;  // closes the file
 
-  HRESULT Init(const char16_t* path) override;
-  HRESULT GetRecord(std::uint32_t kind, void* buffer, std::uint32_t* size) override;
-  HRESULT ReadNextRecord(std::uint32_t* kind, void* buffer, std::uint32_t* size) override;
+  cvca::Status Init(const char16_t* path) override;
+  cvca::Status GetRecord(std::uint32_t kind, void* buffer, std::uint32_t* size) override;
+  cvca::Status ReadNextRecord(std::uint32_t* kind, void* buffer, std::uint32_t* size) override;
 
   // File offset of the next record's header; 0 once the chain is exhausted.
   std::uint32_t NextHeaderOffset() const { return m_current.headerOffset; }

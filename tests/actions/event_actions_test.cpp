@@ -15,7 +15,7 @@
 #include "fakes/temp_dir.h"
 #include "frame/exports.h"
 #include "frame/install_log.h"
-#include "net/codes.h"
+#include "frame/status.h"
 #include "tools/cvca-sign/signer.h"
 
 namespace {
@@ -167,13 +167,13 @@ TEST_F(InstallEventTest, UnsignedDocumentIsRefused) {
 TEST_F(InstallEventTest, TheStatusOfTheRequestIsTheResult) {
   WriteSigned("global.xml", Nimbo(kEndpoint));
   http_.script.statusText = u"204";
-  EXPECT_EQ(caPublishInstallStartEvent(W(u"global.xml"), 1), cvn::E_FAIL);
+  EXPECT_EQ(caPublishInstallStartEvent(W(u"global.xml"), 1), cvca::kStatusFail);
   http_.script = {};
   http_.script.sendError = 12029;  // cannot connect
-  EXPECT_EQ(caPublishInstallFailedEvent(W(u"global.xml"), 1, 2), cvn::CVN_E_HTTP_UNREACHABLE);
+  EXPECT_EQ(caPublishInstallFailedEvent(W(u"global.xml"), 1, 2), cvca::CVN_E_HTTP_UNREACHABLE);
   EXPECT_EQ(Messages().back(), "WriteEvent: returned 0");
   WriteSigned("ftp.xml", Nimbo("   <endpoint>\r\n    <event>ftp://ev.example/e</event>\r\n   </endpoint>\r\n"));
-  EXPECT_EQ(caPublishInstallStartEvent(W(u"ftp.xml"), 1), cvn::CVN_E_INVALID_WEB_PATH);
+  EXPECT_EQ(caPublishInstallStartEvent(W(u"ftp.xml"), 1), cvca::CVN_E_INVALID_WEB_PATH);
 }
 
 }  // namespace

@@ -97,16 +97,16 @@ TEST_F(EventWriterTest, Results) {
     std::u16string status;
     std::string body;
     std::uint32_t sendError;
-    cvn::HResult expected;
+    cvca::Status expected;
     const char* line;
   };
   const Row rows[] = {
-      {u"201", "", 0, cvn::E_FAIL, "WriteEvent: returned 201"},
-      {u"304", "", 0, cvn::E_FAIL, "WriteEvent: returned 304"},
-      {u"500", R"({"result":5})", 0, cvn::E_FAIL, "WriteEvent: returned 500"},
-      {u"500", R"({"result":3238330375})", 0, cvn::CVN_E_HTTP_UNREACHABLE, "WriteEvent: returned 500"},
-      {u"200", "", 12029, cvn::CVN_E_HTTP_UNREACHABLE, "WriteEvent: returned 0"},
-      {u"200", "\xff", 0, cvn::E_INVALIDARG, "WriteEvent: returned 200"},
+      {u"201", "", 0, cvca::kStatusFail, "WriteEvent: returned 201"},
+      {u"304", "", 0, cvca::kStatusFail, "WriteEvent: returned 304"},
+      {u"500", R"({"result":5})", 0, cvca::kStatusFail, "WriteEvent: returned 500"},
+      {u"500", R"({"result":3238330375})", 0, cvca::CVN_E_HTTP_UNREACHABLE, "WriteEvent: returned 500"},
+      {u"200", "", 12029, cvca::CVN_E_HTTP_UNREACHABLE, "WriteEvent: returned 0"},
+      {u"200", "\xff", 0, cvca::kStatusInvalidArg, "WriteEvent: returned 200"},
   };
   for (const auto& row : rows) {
     http_.script = {};
@@ -118,7 +118,7 @@ TEST_F(EventWriterTest, Results) {
     EXPECT_NE(Log().find(row.line), std::string::npos) << row.line;
   }
   doc_.settings[cvn::kEndpointKey] = u"ftp://ev.example/e";
-  EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_INSTALL_START, u"{}\n"), cvn::CVN_E_INVALID_WEB_PATH);
+  EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_INSTALL_START, u"{}\n"), cvca::CVN_E_INVALID_WEB_PATH);
 }
 
 }  // namespace

@@ -104,9 +104,9 @@ TEST_F(ConfigTest, ScanSettingsRecordBitForBit) {
       {"local overrides global", AllScanKeys("0"), {{"config/agent/driver/grabmode/active", "1"}}, 0,
        {0x01, 0x01, 0x20, 0x00, 0x00, 0x00}},
       {"suspicious missing", Without(AllScanKeys("1"), "config/agent/scansettings/action/suspicious"), {},
-       CVN_E_CONFIG_MISSING_VALUE, {0x0F, 0x0F, 0x33, 0x0F, 0x0F, 0x01}},
+       cvca::CVN_E_CONFIG_MISSING_VALUE, {0x0F, 0x0F, 0x33, 0x0F, 0x0F, 0x01}},
       {"an engine switch missing", Without(AllScanKeys("1"), "config/agent/scansettings/kesto/enable"), {},
-       CVN_E_CONFIG_MISSING_VALUE, {0x07, 0x00, 0x00, 0x00, 0x00, 0x00}},
+       cvca::CVN_E_CONFIG_MISSING_VALUE, {0x07, 0x00, 0x00, 0x00, 0x00, 0x00}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,12 +125,12 @@ TEST_F(ConfigTest, ScanSettingsNeedTheGlobalDocument) {
   Config unloaded;
   std::array<unsigned char, 6> record;
   record.fill(0xEE);
-  EXPECT_EQ(unloaded.GetScanSettings(record.data()), CVN_E_CONFIG_NOT_LOADED);
+  EXPECT_EQ(unloaded.GetScanSettings(record.data()), cvca::CVN_E_CONFIG_NOT_LOADED);
   EXPECT_EQ(record[0], 0xEE) << "untouched";
   const std::u16string local = u"../local.xml";
   Config localOnly;
   ASSERT_EQ(localOnly.Load(nullptr, nullptr, local.c_str()), 1);
-  EXPECT_EQ(localOnly.GetScanSettings(record.data()), CVN_E_CONFIG_NOT_LOADED);
+  EXPECT_EQ(localOnly.GetScanSettings(record.data()), cvca::CVN_E_CONFIG_NOT_LOADED);
 }
 
 TEST_F(ConfigTest, VersionIsVersionDotRevision) {

@@ -19,7 +19,7 @@
 
 #include "fakes/run_process.h"
 #include "fakes/temp_dir.h"
-#include "net/codes.h"
+#include "frame/status.h"
 #include "net_e2e/endpoint.h"
 
 namespace {
@@ -293,12 +293,13 @@ TEST_F(EventEndToEnd, ResultsOfTheEndpointsAnswers) {
   const std::vector<Row> rows = {
       {"none.xml", {"", kBusiness, kToken}, 0, false},
       {"ok.xml", Full("/v1/events"), 0, true},
-      {"created.xml", Full("/v1/events?status=201"), cvn::E_FAIL, true},
-      {"nocontent.xml", Full("/v1/events?status=204"), cvn::E_FAIL, true},
-      {"document.xml", Full("/v1/events?status=503&result=3238330375&detail=later"), cvn::CVN_E_HTTP_UNREACHABLE, true},
-      {"positive.xml", Full("/v1/events?status=500&result=5&detail=busy"), cvn::E_FAIL, true},
-      {"nodocument.xml", Full("/v1/events?status=400"), cvn::CVN_E_HTTP_BAD_RESPONSE, true},
-      {"ftp.xml", {"ftp://127.0.0.1/v1/events", kBusiness, kToken}, cvn::CVN_E_INVALID_WEB_PATH, false},
+      {"created.xml", Full("/v1/events?status=201"), cvca::kStatusFail, true},
+      {"nocontent.xml", Full("/v1/events?status=204"), cvca::kStatusFail, true},
+      {"document.xml", Full("/v1/events?status=503&result=3238330375&detail=later"), cvca::CVN_E_HTTP_UNREACHABLE,
+       true},
+      {"positive.xml", Full("/v1/events?status=500&result=5&detail=busy"), cvca::kStatusFail, true},
+      {"nodocument.xml", Full("/v1/events?status=400"), cvca::CVN_E_HTTP_BAD_RESPONSE, true},
+      {"ftp.xml", {"ftp://127.0.0.1/v1/events", kBusiness, kToken}, cvca::CVN_E_INVALID_WEB_PATH, false},
   };
   std::string script;
   std::size_t sent = 0;
@@ -323,7 +324,7 @@ TEST_F(EventEndToEnd, RefusedConnectionIsUnreachable) {
                {"http://127.0.0.1:" + std::to_string(cvca::testing_endpoint::UnusedPort()) + "/v1/events", "", ""});
   const auto r = Run({"caPublishInstallStartEvent", "doc.xml", "1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Results(r.out), std::vector<std::string>{Signed(cvn::CVN_E_HTTP_UNREACHABLE)}) << r.out;
+  EXPECT_EQ(Results(r.out), std::vector<std::string>{Signed(cvca::CVN_E_HTTP_UNREACHABLE)}) << r.out;
   EXPECT_TRUE(LogHas("WriteEvent: returned 0")) << ReadFileBytes(dir_.path() / "corvex_install.log");
 }
 
@@ -357,7 +358,7 @@ TEST_F(EventEndToEnd, HttpsImpostorGetsNothing) {
     SignDocument("doc.xml", {impostor.HttpsUrl("/v1/events"), kBusiness, kToken});
     const auto r = Run({"caPublishInstallStartEvent", "doc.xml", "9"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Results(r.out), std::vector<std::string>{Signed(cvn::E_FAIL)}) << r.out;
+    EXPECT_EQ(Results(r.out), std::vector<std::string>{Signed(cvca::kStatusFail)}) << r.out;
     EXPECT_NE(r.out.find("Error occured, 0x80004005: "), std::string::npos) << r.out;
     EXPECT_TRUE(impostor.Events().empty()) << "the event reached the impostor";
     EXPECT_TRUE(LogHas("WriteEvent: returned 0")) << ReadFileBytes(dir_.path() / "corvex_install.log");
@@ -449,7 +450,7 @@ TEST_F(UninstallEventEndToEnd, AnswersBecomeTheResult) {
   MakeTree({endpoint_.HttpUrl("/v1/events?status=500&result=3238330375"), kBusiness, ""}, "AG-1");
   const auto r = Run({"caPublishUninstallFailedEvent", "Corvane/Shield", "5"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Results(r.out), std::vector<std::string>{Signed(cvn::CVN_E_HTTP_UNREACHABLE)}) << r.out;
+  EXPECT_EQ(Results(r.out), std::vector<std::string>{Signed(cvca::CVN_E_HTTP_UNREACHABLE)}) << r.out;
   EXPECT_EQ(Events(1).size(), 1u);
   EXPECT_TRUE(LogHas("WriteEvent: returned 500"));
 }

@@ -62,7 +62,7 @@ TEST(UrlEncodeTest, EscapesEverythingButLettersAndDigits) {
       {u"\n", "%0A"},              {u"\U0001F600", "%F0%9F%98%80"}, {u"+&=%", "%2B%26%3D%25"}};
   for (const auto& [in, want] : table) {
     std::string out = "old";
-    EXPECT_EQ(cvn::UrlEncode(in, out), cvn::S_OK);
+    EXPECT_EQ(cvn::UrlEncode(in, out), cvca::kStatusOk);
     EXPECT_EQ(out, want);
   }
 }
@@ -132,7 +132,7 @@ TEST_F(HttpClientTest, InitSplitsUrlAndTakesPortFromHost) {
   for (const auto& row : rows) {
     http_.log = {};
     cvn::CHttp client;
-    ASSERT_EQ(client.Init(u"POST", row.url), cvn::S_OK);
+    ASSERT_EQ(client.Init(u"POST", row.url), cvca::kStatusOk);
     EXPECT_EQ(client.m_scheme, row.scheme);
     EXPECT_EQ(client.m_host, row.host);
     EXPECT_EQ(client.m_path, row.path);
@@ -151,7 +151,7 @@ TEST_F(HttpClientTest, InitSplitsUrlAndTakesPortFromHost) {
 TEST_F(HttpClientTest, InitAppliesSessionSettings) {
   cvn::CHttp client;
   client.m_receiveTimeout = 1234;
-  ASSERT_EQ(client.Init(u"POST", u"https://a/x"), cvn::S_OK);
+  ASSERT_EQ(client.Init(u"POST", u"https://a/x"), cvca::kStatusOk);
   EXPECT_EQ(http_.log.userAgent, u"CorvaneShield/3.0.3.6858");
   EXPECT_EQ(http_.log.timeouts[0], 10000);
   EXPECT_EQ(http_.log.timeouts[1], 10000);
@@ -172,7 +172,7 @@ TEST_F(HttpClientTest, InitAppliesSessionSettings) {
 
 TEST_F(HttpClientTest, InvalidUrlIsRefusedAndLogged) {
   cvn::CHttp client;
-  EXPECT_EQ(client.Init(u"POST", u"ftp://a/"), cvn::CVN_E_INVALID_WEB_PATH);
+  EXPECT_EQ(client.Init(u"POST", u"ftp://a/"), cvca::CVN_E_INVALID_WEB_PATH);
   EXPECT_EQ(client.m_verb, u"GET");
   EXPECT_EQ(http_.log.sessionsOpened, 0);
   EXPECT_NE(Log().find("ERROR: Invalid web path given to Init (or bad regex): [ ftp://a/ ]."), std::string::npos);
@@ -182,13 +182,13 @@ TEST_F(HttpClientTest, SessionFailures) {
   {
     http_.script.openFails = true;
     cvn::CHttp client;
-    EXPECT_EQ(client.Init(u"POST", u"http://a/"), cvn::E_UNEXPECTED);
+    EXPECT_EQ(client.Init(u"POST", u"http://a/"), cvca::kStatusUnexpected);
     EXPECT_EQ(client.m_port, 80);
   }
   http_.script = {};
   http_.script.retriesError = 87;
   cvn::CHttp client;
-  EXPECT_EQ(client.Init(u"POST", u"http://a/"), static_cast<cvn::HResult>(0x80070057u));
+  EXPECT_EQ(client.Init(u"POST", u"http://a/"), static_cast<cvca::Status>(0x80070057u));
   const std::string log = Log();
   EXPECT_NE(log.find("ERROR: cvn::CHttp::Init: WinHttpSetOption Connect Retries failed : 87"), std::string::npos) << log;
   EXPECT_NE(log.find("ERROR:  http error message "), std::string::npos);
@@ -198,14 +198,14 @@ TEST_F(HttpClientTest, SessionFailures) {
 TEST_F(HttpClientTest, FieldsSortedEncodedAndUnique) {
   cvn::CHttp client;
   EXPECT_EQ(client.FormBody(), "");
-  EXPECT_EQ(client.AddField(u"data", u"{\"a\":1}\n"), cvn::S_OK);
-  EXPECT_EQ(client.AddField(u"id", std::uint64_t{0}), cvn::S_OK);
-  EXPECT_EQ(client.AddField(u"business_guid", u"b g"), cvn::S_OK);
-  EXPECT_EQ(client.AddField(u"tid", std::uint32_t{4294967295u}), cvn::S_OK);
-  EXPECT_EQ(client.AddField(u"data", u"second"), cvn::E_FAIL);
+  EXPECT_EQ(client.AddField(u"data", u"{\"a\":1}\n"), cvca::kStatusOk);
+  EXPECT_EQ(client.AddField(u"id", std::uint64_t{0}), cvca::kStatusOk);
+  EXPECT_EQ(client.AddField(u"business_guid", u"b g"), cvca::kStatusOk);
+  EXPECT_EQ(client.AddField(u"tid", std::uint32_t{4294967295u}), cvca::kStatusOk);
+  EXPECT_EQ(client.AddField(u"data", u"second"), cvca::kStatusFail);
   EXPECT_EQ(client.FormBody(), "business%5Fguid=b%20g&data=%7B%22a%22%3A1%7D%0A&id=0&tid=4294967295");
   // An empty name carries its value unescaped and without "=".
-  EXPECT_EQ(client.AddField(u"", u"raw a&b"), cvn::S_OK);
+  EXPECT_EQ(client.AddField(u"", u"raw a&b"), cvca::kStatusOk);
   EXPECT_EQ(client.FormBody(), "raw a&b&business%5Fguid=b%20g&data=%7B%22a%22%3A1%7D%0A&id=0&tid=4294967295");
   // Names sort by their encoded bytes: "%" (0x25) comes before letters.
   cvn::CHttp other;
@@ -217,11 +217,11 @@ TEST_F(HttpClientTest, FieldsSortedEncodedAndUnique) {
 TEST_F(HttpClientTest, ExecutePostsBodyWithSecurityFlagsAndCloses) {
   http_.script.body = "thanks";
   cvn::CHttp client;
-  ASSERT_EQ(client.Init(u"POST", u"https://h/ev"), cvn::S_OK);
+  ASSERT_EQ(client.Init(u"POST", u"https://h/ev"), cvca::kStatusOk);
   client.AddField(u"id", std::uint64_t{0});
   std::int32_t status = 0;
   std::u16string body;
-  EXPECT_EQ(client.ExecuteWString(status, body), cvn::S_OK);
+  EXPECT_EQ(client.ExecuteWString(status, body), cvca::kStatusOk);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body, u"thanks");
   EXPECT_EQ(http_.log.sentBody, "id=0");
@@ -240,17 +240,17 @@ TEST_F(HttpClientTest, ExecutePostsBodyWithSecurityFlagsAndCloses) {
   EXPECT_EQ(http_.log.sessionsOpen + http_.log.connectionsOpen + http_.log.requestsOpen, 0);
   EXPECT_EQ(console_.written, "");
   // The session is gone: a second execute cannot connect.
-  EXPECT_EQ(client.ExecuteWString(status, body), cvn::E_FAIL);
+  EXPECT_EQ(client.ExecuteWString(status, body), cvca::kStatusFail);
 }
 
 TEST_F(HttpClientTest, TolerantFlagsReachTheRequest) {
   cvn::CHttp client;
   EXPECT_EQ(client.m_securityFlags, kToleratesCertificateErrors ? 0x3300u : 0u);
   client.m_securityFlags = cvn::kTolerantSecurityFlags;
-  ASSERT_EQ(client.Init(u"POST", u"https://h/ev"), cvn::S_OK);
+  ASSERT_EQ(client.Init(u"POST", u"https://h/ev"), cvca::kStatusOk);
   std::int32_t status = 0;
   std::string body;
-  EXPECT_EQ(client.ExecuteString(status, body), cvn::S_OK);
+  EXPECT_EQ(client.ExecuteString(status, body), cvca::kStatusOk);
   EXPECT_EQ(http_.log.securityFlags, 0x3300u);
 }
 
@@ -258,20 +258,20 @@ TEST_F(HttpClientTest, UnreachableAndOtherSendFailures) {
   for (std::uint32_t error : {12007u, 12029u, 12030u}) {
     http_.script.sendError = error;
     cvn::CHttp client;
-    ASSERT_EQ(client.Init(u"POST", u"http://h/"), cvn::S_OK);
+    ASSERT_EQ(client.Init(u"POST", u"http://h/"), cvca::kStatusOk);
     std::int32_t status = 0;
     std::string body;
-    EXPECT_EQ(client.Execute(status, body), cvn::CVN_E_HTTP_UNREACHABLE);
+    EXPECT_EQ(client.Execute(status, body), cvca::CVN_E_HTTP_UNREACHABLE);
     EXPECT_EQ(client.m_errorText, u"The server could not be reached.\r\n");
     EXPECT_EQ(status, 0);
   }
   EXPECT_NE(console_.written.find("Error occured, 0xc1050007: The server could not be reached."), std::string::npos);
   http_.script.sendError = 12175;
   cvn::CHttp client;
-  ASSERT_EQ(client.Init(u"POST", u"https://h/"), cvn::S_OK);
+  ASSERT_EQ(client.Init(u"POST", u"https://h/"), cvca::kStatusOk);
   std::int32_t status = 0;
   std::string body;
-  EXPECT_EQ(client.Execute(status, body), cvn::E_FAIL);
+  EXPECT_EQ(client.Execute(status, body), cvca::kStatusFail);
   EXPECT_EQ(client.m_errorText, u"A security error occurred\r\n (12175)");
   EXPECT_EQ(http_.log.sessionsOpen + http_.log.connectionsOpen + http_.log.requestsOpen, 0);
 }
@@ -281,10 +281,10 @@ TEST_F(HttpClientTest, ConnectAndRequestFailuresKeepErrorText) {
     http_.script = {};
     (which == 0 ? http_.script.connectFails : http_.script.openRequestFails) = true;
     cvn::CHttp client;
-    ASSERT_EQ(client.Init(u"POST", u"http://h/"), cvn::S_OK);
+    ASSERT_EQ(client.Init(u"POST", u"http://h/"), cvca::kStatusOk);
     std::int32_t status = 0;
     std::string body;
-    EXPECT_EQ(client.Execute(status, body), cvn::E_FAIL);
+    EXPECT_EQ(client.Execute(status, body), cvca::kStatusFail);
     EXPECT_EQ(client.m_errorText, u"");
     EXPECT_EQ(http_.log.sessionsOpen + http_.log.connectionsOpen + http_.log.requestsOpen, 0);
   }
@@ -294,10 +294,10 @@ TEST_F(HttpClientTest, ErrorDocumentBecomesResultAndRestIsBody) {
   http_.script.statusText = u"500";
   http_.script.body = R"({"result":3238330375,"detail":"later"})";
   cvn::CHttp client;
-  ASSERT_EQ(client.Init(u"POST", u"http://h/"), cvn::S_OK);
+  ASSERT_EQ(client.Init(u"POST", u"http://h/"), cvca::kStatusOk);
   std::int32_t status = 0;
   std::string body = "old";
-  EXPECT_EQ(client.Execute(status, body), cvn::CVN_E_HTTP_UNREACHABLE);
+  EXPECT_EQ(client.Execute(status, body), cvca::CVN_E_HTTP_UNREACHABLE);
   EXPECT_EQ(status, 500);
   EXPECT_EQ(client.m_errorText, u"later");
   EXPECT_EQ(body, "old");  // the classification consumed what there was
@@ -307,10 +307,10 @@ TEST_F(HttpClientTest, NotModifiedReadsNoBody) {
   http_.script.statusText = u"304";
   http_.script.body = "ignored";
   cvn::CHttp client;
-  ASSERT_EQ(client.Init(u"GET", u"http://h/"), cvn::S_OK);
+  ASSERT_EQ(client.Init(u"GET", u"http://h/"), cvca::kStatusOk);
   std::int32_t status = 0;
   std::string body = "old";
-  EXPECT_EQ(client.ExecuteString(status, body), cvn::S_OK);
+  EXPECT_EQ(client.ExecuteString(status, body), cvca::kStatusOk);
   EXPECT_EQ(http_.log.reads, 0);
   EXPECT_EQ(body, "old");
 }
@@ -320,10 +320,10 @@ TEST_F(HttpClientTest, BodyReadFailureAndSizeCap) {
     http_.script.body = std::string(20000, 'x');
     http_.script.failReadAfter = 10000;
     cvn::CHttp client;
-    ASSERT_EQ(client.Init(u"GET", u"http://h/"), cvn::S_OK);
+    ASSERT_EQ(client.Init(u"GET", u"http://h/"), cvca::kStatusOk);
     std::int32_t status = 0;
     std::string body;
-    EXPECT_EQ(client.Execute(status, body), cvn::CVN_E_HTTP_READ);
+    EXPECT_EQ(client.Execute(status, body), cvca::CVN_E_HTTP_READ);
     EXPECT_EQ(client.m_errorText, u"The connection with the server was terminated abnormally\r\n (12030)");
   }
   http_.script = {};
@@ -331,20 +331,20 @@ TEST_F(HttpClientTest, BodyReadFailureAndSizeCap) {
   http_.script.body = std::string(cvn::kMaxResponseBody, 'y');
   {
     cvn::CHttp client;
-    ASSERT_EQ(client.Init(u"GET", u"http://h/"), cvn::S_OK);
+    ASSERT_EQ(client.Init(u"GET", u"http://h/"), cvca::kStatusOk);
     std::int32_t status = 0;
     std::string body;
-    EXPECT_EQ(client.Execute(status, body), cvn::S_OK);
+    EXPECT_EQ(client.Execute(status, body), cvca::kStatusOk);
     EXPECT_EQ(body.size(), cvn::kMaxResponseBody);
     EXPECT_GT(http_.log.responseLimit, cvn::kMaxResponseBody + cvn::kReadBuffer);
   }
   http_.script.body.push_back('z');
   http_.log = {};
   cvn::CHttp client;
-  ASSERT_EQ(client.Init(u"GET", u"http://h/"), cvn::S_OK);
+  ASSERT_EQ(client.Init(u"GET", u"http://h/"), cvca::kStatusOk);
   std::int32_t status = 0;
   std::string body;
-  EXPECT_EQ(client.Execute(status, body), cvn::CVN_E_HTTP_READ);
+  EXPECT_EQ(client.Execute(status, body), cvca::CVN_E_HTTP_READ);
   EXPECT_EQ(client.m_errorText, u"The response of the server could not be read.\r\n");
   EXPECT_LE(body.size(), cvn::kMaxResponseBody);
 }
@@ -352,10 +352,10 @@ TEST_F(HttpClientTest, BodyReadFailureAndSizeCap) {
 TEST_F(HttpClientTest, InvalidUtf8BodyFailsTheWideExecute) {
   http_.script.body = "\xff";
   cvn::CHttp client;
-  ASSERT_EQ(client.Init(u"POST", u"http://h/"), cvn::S_OK);
+  ASSERT_EQ(client.Init(u"POST", u"http://h/"), cvca::kStatusOk);
   std::int32_t status = 0;
   std::u16string body = u"old";
-  EXPECT_EQ(client.ExecuteWString(status, body), cvn::E_INVALIDARG);
+  EXPECT_EQ(client.ExecuteWString(status, body), cvca::kStatusInvalidArg);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body, u"old");
 }

@@ -25,7 +25,7 @@ class NetworkInfoTest : public testing::Test {
   std::string Log() const { return cvca::fakes::ReadFileBytes(dir_.path() / InstallLog::kFileName); }
 
   // The payload text as the event writer produces it.
-  std::string Payload(cvn::HResult* status = nullptr) {
+  std::string Payload(cvca::Status* status = nullptr) {
     Json::Value root;
     const auto hr = GetNetworkInfo(root);
     if (status != nullptr) *status = hr;
@@ -53,11 +53,11 @@ TEST_F(NetworkInfoTest, AdaptersInAscendingIndexWithMacAndEmptyIpv6) {
   net_.AddAdapter(7, {}, 0x4);  // DHCP only, no hardware address: still taken
   net_.AddAddress(12, 172, 16, 0, 5);
   net_.AddAddress(7, 10, 0, 0, 9);
-  cvn::HResult status = 1;
+  cvca::Status status = 1;
   EXPECT_EQ(Payload(&status),
             "{\"hn\":\"build-7\",\"ni\":[{\"ipv4\":\"10.0.0.9\",\"ipv6\":\"\",\"mac\":\"\"},"
             "{\"ipv4\":\"172.16.0.5\",\"ipv6\":\"\",\"mac\":\"00:1a:2b:3c:4d:5e\"}]}\n");
-  EXPECT_EQ(status, cvn::S_OK);
+  EXPECT_EQ(status, cvca::kStatusOk);
   EXPECT_EQ(net_.startups, 1);
   EXPECT_EQ(net_.cleanups, 1);
 }
@@ -78,7 +78,7 @@ TEST_F(NetworkInfoTest, AdapterSelection) {
   net_.AddAddress(6, 10, 0, 0, 6);
   net_.AddAddress(99, 10, 0, 0, 99);  // no such adapter
   cvn::AdapterMap map;
-  EXPECT_EQ(cvn::DumpNetworkInfo(map), cvn::S_OK);
+  EXPECT_EQ(cvn::DumpNetworkInfo(map), cvca::kStatusOk);
   ASSERT_EQ(map.size(), 2u);
   EXPECT_EQ(map[4].ipv4, u"192.168.1.4");
   EXPECT_EQ(map[4].mac, u"01:02:03:04:05:06:07:08");
@@ -106,11 +106,11 @@ TEST_F(NetworkInfoTest, UnreadableTablesLeaveNoAdapters) {
   net_.adaptersFail = true;
   cvn::AdapterMap map;
   map[1] = {};
-  EXPECT_EQ(cvn::DumpNetworkInfo(map), cvn::CVN_E_CONVERSION);
+  EXPECT_EQ(cvn::DumpNetworkInfo(map), cvca::CVN_E_CONVERSION);
   EXPECT_TRUE(map.empty());
-  cvn::HResult status = 1;
+  cvca::Status status = 1;
   EXPECT_EQ(Payload(&status), "{\"hn\":\"build-7\"}\n");
-  EXPECT_EQ(status, cvn::S_OK);  // the host-name status stays
+  EXPECT_EQ(status, cvca::kStatusOk);  // the host-name status stays
 }
 
 TEST_F(NetworkInfoTest, HostNameFailures) {
@@ -119,10 +119,10 @@ TEST_F(NetworkInfoTest, HostNameFailures) {
   net_.hostFails = true;
   net_.hostError = 10093;
   std::string name = "old";
-  EXPECT_EQ(cvn::GetHostname(name), cvn::CVN_E_CONVERSION_SIZE);
+  EXPECT_EQ(cvn::GetHostname(name), cvca::CVN_E_CONVERSION_SIZE);
   EXPECT_EQ(name, "");
   net_.hostError = 10014;
-  EXPECT_EQ(cvn::GetHostname(name), cvn::CVN_E_CONVERSION);
+  EXPECT_EQ(cvn::GetHostname(name), cvca::CVN_E_CONVERSION);
   const std::string payload = Payload();
   EXPECT_EQ(payload.find("\"hn\""), std::string::npos);
   EXPECT_NE(payload.find("\"ni\""), std::string::npos);
@@ -139,9 +139,9 @@ TEST_F(NetworkInfoTest, SocketsLayerThatDoesNotStartAddsNothing) {
   net_.startupError = 10091;
   net_.AddAdapter(3, kMac);
   net_.AddAddress(3, 10, 0, 0, 3);
-  cvn::HResult status = 0;
+  cvca::Status status = 0;
   EXPECT_EQ(Payload(&status), "null\n");
-  EXPECT_EQ(status, cvn::E_FAIL);
+  EXPECT_EQ(status, cvca::kStatusFail);
   EXPECT_EQ(net_.cleanups, 0);
   EXPECT_NE(Log().find("ERROR: WSAStartup failed with error: 10091\r\n"), std::string::npos);
 }

@@ -28,7 +28,7 @@ class WithMessages {
 struct DocumentCase {
   const char* name;
   std::string body;
-  cvn::HResult status;
+  cvca::Status status;
   std::uint32_t result;
   std::u16string detail;
 };
@@ -44,7 +44,7 @@ TEST_P(ReadErrorDocumentTest, Reads) {
   EXPECT_EQ(detail, c.detail);
 }
 
-const cvn::HResult kConv = cvn::CVN_E_CONVERSION;
+const cvca::Status kConv = cvca::CVN_E_CONVERSION;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadErrorDocumentTest,
@@ -84,7 +84,7 @@ struct ClassifyCase {
   const char* name;
   std::u16string statusText;
   std::string body;
-  cvn::HResult expected;
+  cvca::Status expected;
   std::int32_t status;
   std::u16string errorText;  // after the call (starts as "unchanged")
   int reads;
@@ -127,23 +127,23 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"NoContent204", u"204", "", 0, 204, u"unchanged", 0},
         ClassifyCase{"NotModified304", u"304", "", 0, 304, u"unchanged", 0},
         ClassifyCase{"UseProxy305", u"305", "", 0, 305, u"unchanged", 0},
-        ClassifyCase{"Found302", u"302", "", cvn::E_FAIL, 302, u"unchanged", 0},
-        ClassifyCase{"Continue100", u"100", "", cvn::E_FAIL, 100, u"unchanged", 0},
-        ClassifyCase{"Status600", u"600", "", cvn::E_FAIL, 600, u"unchanged", 0},
-        ClassifyCase{"NotANumber", u"abc", "", cvn::E_FAIL, 0, u"unchanged", 0},
+        ClassifyCase{"Found302", u"302", "", cvca::kStatusFail, 302, u"unchanged", 0},
+        ClassifyCase{"Continue100", u"100", "", cvca::kStatusFail, 100, u"unchanged", 0},
+        ClassifyCase{"Status600", u"600", "", cvca::kStatusFail, 600, u"unchanged", 0},
+        ClassifyCase{"NotANumber", u"abc", "", cvca::kStatusFail, 0, u"unchanged", 0},
         ClassifyCase{"ServerErrorWithDocument", u"500", R"({"result":5,"detail":"busy"})", 5, 500, u"busy", 1},
-        ClassifyCase{"NegativeResultCode", u"503", R"({"result":3238330369})", cvn::CVN_E_HTTP_BAD_RESPONSE, 503,
+        ClassifyCase{"NegativeResultCode", u"503", R"({"result":3238330369})", cvca::CVN_E_HTTP_BAD_RESPONSE, 503,
                      kBadResponseText, 1},
         ClassifyCase{"NotFoundWithZeroResult", u"404", R"({"result":0,"detail":"gone"})", 0, 404, u"gone", 1},
-        ClassifyCase{"NegativeJsonNumber", u"500", R"({"result":-5})", cvn::CVN_E_HTTP_BAD_RESPONSE, 500,
+        ClassifyCase{"NegativeJsonNumber", u"500", R"({"result":-5})", cvca::CVN_E_HTTP_BAD_RESPONSE, 500,
                      u"unchanged", 1},
-        ClassifyCase{"ResultIsString", u"500", R"({"result":"5"})", cvn::CVN_E_HTTP_BAD_RESPONSE, 500, u"unchanged",
+        ClassifyCase{"ResultIsString", u"500", R"({"result":"5"})", cvca::CVN_E_HTTP_BAD_RESPONSE, 500, u"unchanged",
                      1},
-        ClassifyCase{"EmptyBody", u"500", "", cvn::CVN_E_HTTP_BAD_RESPONSE, 500, u"unchanged", 1},
-        ClassifyCase{"NotJson", u"400", "<html/>", cvn::CVN_E_HTTP_BAD_RESPONSE, 400, u"unchanged", 1},
-        ClassifyCase{"BareNumber", u"400", "5", cvn::CVN_E_HTTP_BAD_RESPONSE, 400, u"unchanged", 1},
+        ClassifyCase{"EmptyBody", u"500", "", cvca::CVN_E_HTTP_BAD_RESPONSE, 500, u"unchanged", 1},
+        ClassifyCase{"NotJson", u"400", "<html/>", cvca::CVN_E_HTTP_BAD_RESPONSE, 400, u"unchanged", 1},
+        ClassifyCase{"BareNumber", u"400", "5", cvca::CVN_E_HTTP_BAD_RESPONSE, 400, u"unchanged", 1},
         ClassifyCase{"FullBuffer", u"500", R"({"result":5,"detail":")" + std::string(8200, 'x') + "\"}",
-                     cvn::CVN_E_HTTP_BAD_RESPONSE, 500, u"unchanged", 1},
+                     cvca::CVN_E_HTTP_BAD_RESPONSE, 500, u"unchanged", 1},
         ClassifyCase{"JustBelowFullBuffer", u"500", R"({"result":5,"detail":")" + std::string(8191 - 24, 'x') + "\"}",
                      5, 500, std::u16string(8191 - 24, u'x'), 1}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -156,7 +156,7 @@ TEST_F(ClassifyFailureTest, NoAnswerUnreadableStatusAndFailedRead) {
     auto request = Request();
     std::int32_t status = 42;
     std::u16string text = u"t";
-    EXPECT_EQ(cvn::ClassifyResponse(*request, status, text), cvn::E_FAIL);
+    EXPECT_EQ(cvn::ClassifyResponse(*request, status, text), cvca::kStatusFail);
     EXPECT_EQ(status, 42);
   }
   {
@@ -165,7 +165,7 @@ TEST_F(ClassifyFailureTest, NoAnswerUnreadableStatusAndFailedRead) {
     auto request = Request();
     std::int32_t status = 42;
     std::u16string text = u"t";
-    EXPECT_EQ(cvn::ClassifyResponse(*request, status, text), cvn::CVN_E_CONVERSION);
+    EXPECT_EQ(cvn::ClassifyResponse(*request, status, text), cvca::CVN_E_CONVERSION);
     EXPECT_EQ(status, 42);
   }
   {
@@ -176,7 +176,7 @@ TEST_F(ClassifyFailureTest, NoAnswerUnreadableStatusAndFailedRead) {
     auto request = Request();
     std::int32_t status = 0;
     std::u16string text = u"t";
-    EXPECT_EQ(cvn::ClassifyResponse(*request, status, text), cvn::S_OK);
+    EXPECT_EQ(cvn::ClassifyResponse(*request, status, text), cvca::kStatusOk);
     EXPECT_EQ(status, 502);
     EXPECT_EQ(text, u"t");
   }

@@ -115,18 +115,18 @@ TEST_F(EventEndToEnd, NoEndpointSendsNothing) {
 
 TEST_F(EventEndToEnd, InvalidEndpointIsRefused) {
   doc_.settings[cvn::kEndpointKey] = u"ftp://127.0.0.1/ev";
-  EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_INSTALL_START, u"{}\n"), cvn::CVN_E_INVALID_WEB_PATH);
+  EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_INSTALL_START, u"{}\n"), cvca::CVN_E_INVALID_WEB_PATH);
   EXPECT_TRUE(endpoint_.Events().empty());
 }
 
 TEST_F(EventEndToEnd, AnswersOtherThan200Fail) {
-  const std::pair<std::string, cvn::HResult> rows[] = {
-      {"?status=201", cvn::E_FAIL},
-      {"?status=204", cvn::E_FAIL},
-      {"?status=500&result=5&detail=busy", cvn::E_FAIL},  // a result that is not negative
-      {"?status=503&result=3238330375", cvn::CVN_E_HTTP_UNREACHABLE},
-      {"?status=400", cvn::CVN_E_HTTP_BAD_RESPONSE},
-      {"?status=200&rawhex=ff", cvn::E_INVALIDARG},  // delivered, but the body is not UTF-8
+  const std::pair<std::string, cvca::Status> rows[] = {
+      {"?status=201", cvca::kStatusFail},
+      {"?status=204", cvca::kStatusFail},
+      {"?status=500&result=5&detail=busy", cvca::kStatusFail},  // a result that is not negative
+      {"?status=503&result=3238330375", cvca::CVN_E_HTTP_UNREACHABLE},
+      {"?status=400", cvca::CVN_E_HTTP_BAD_RESPONSE},
+      {"?status=200&rawhex=ff", cvca::kStatusInvalidArg},  // delivered, but the body is not UTF-8
   };
   for (const auto& [query, expected] : rows) {
     UseEndpoint("/ev" + query);
@@ -138,7 +138,7 @@ TEST_F(EventEndToEnd, UnreachableEndpointLogsStatusZero) {
   InstallLog::Open();
   doc_.settings[cvn::kEndpointKey] =
       cvca::Utf8ToUtf16("http://127.0.0.1:" + std::to_string(cvca::testing_endpoint::UnusedPort()) + "/ev");
-  EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_UNINSTALL, u"null\n"), cvn::CVN_E_HTTP_UNREACHABLE);
+  EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_UNINSTALL, u"null\n"), cvca::CVN_E_HTTP_UNREACHABLE);
   EXPECT_NE(Log().find("WriteEvent: returned 0"), std::string::npos);
 }
 
@@ -146,7 +146,7 @@ TEST_F(EventEndToEnd, UnreachableEndpointLogsStatusZero) {
 TEST_F(EventEndToEnd, StalledEndpointEndsWithinTheDefaultTimeouts) {
   UseEndpoint("/ev?mode=stall&seconds=120");
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_INSTALL_START, u"{}\n"), cvn::E_FAIL);
+  EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_INSTALL_START, u"{}\n"), cvca::kStatusFail);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_LT(seconds, 85.0);
   EXPECT_GE(seconds, 29.0);

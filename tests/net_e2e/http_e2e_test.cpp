@@ -37,7 +37,7 @@ class HttpEndToEnd : public testing::Test {
   void TearDown() override { InstallLog::ResetForTesting(); }
 
   struct Outcome {
-    cvn::HResult hr;
+    cvca::Status hr;
     std::int32_t status;
     std::string body;
     std::u16string errorText;
@@ -55,7 +55,7 @@ class HttpEndToEnd : public testing::Test {
     Outcome out{};
     const auto started = Clock::now();
     out.hr = client.Init(u"POST", cvca::Utf8ToUtf16(url));
-    if (cvn::Succeeded(out.hr)) {
+    if (cvca::Succeeded(out.hr)) {
       client.AddField(u"data", u"{\"itp\":7}\n");
       client.AddField(u"tid", std::uint32_t{553648158});
       client.AddField(u"ts", std::uint64_t{0});
@@ -75,7 +75,7 @@ class HttpEndToEnd : public testing::Test {
 
 TEST_F(HttpEndToEnd, RequestBytesOverHttp) {
   const auto out = Post(endpoint_.HttpUrl("/api/ev?x=1"));
-  EXPECT_EQ(out.hr, cvn::S_OK);
+  EXPECT_EQ(out.hr, cvca::kStatusOk);
   EXPECT_EQ(out.status, 200);
   const auto events = endpoint_.WaitForEvents(1);
   ASSERT_EQ(events.size(), 1u);
@@ -103,7 +103,7 @@ TEST_F(HttpEndToEnd, RequestBytesOverHttp) {
 TEST_F(HttpEndToEnd, HttpsFromTheTrustedCaIsAccepted) {
   if (!cvca::testing_endpoint::HaveTestCa()) GTEST_SKIP() << "this build trusts no test CA (-DCVCA_HTTPS_TEST_CA=ON)";
   const auto out = Post(endpoint_.HttpsUrl("/ev"));
-  EXPECT_EQ(out.hr, cvn::S_OK) << cvca::Utf16ToUtf8(out.errorText);
+  EXPECT_EQ(out.hr, cvca::kStatusOk) << cvca::Utf16ToUtf8(out.errorText);
   EXPECT_EQ(out.status, 200);
   const auto events = endpoint_.WaitForEvents(1);
   ASSERT_EQ(events.size(), 1u);
@@ -135,11 +135,11 @@ TEST_P(HttpsImpostors, RefusedByDefault) {
   Endpoint endpoint(dir_.path(), "", GetParam().certificate);
   ASSERT_TRUE(endpoint.ready()) << "the event endpoint did not start";
   cvn::CHttp client;
-  ASSERT_EQ(client.Init(u"POST", cvca::Utf8ToUtf16(endpoint.HttpsUrl("/ev"))), cvn::S_OK);
+  ASSERT_EQ(client.Init(u"POST", cvca::Utf8ToUtf16(endpoint.HttpsUrl("/ev"))), cvca::kStatusOk);
   client.AddField(u"business_guid", u"B-1");
   std::int32_t status = -1;
   std::string body;
-  EXPECT_EQ(client.ExecuteString(status, body), cvn::E_FAIL);
+  EXPECT_EQ(client.ExecuteString(status, body), cvca::kStatusFail);
   EXPECT_EQ(client.m_lastStatus, cvca::platform::http_status::kSecureFailure);
   std::u16string secureFailure;
   cvn::FormatPlatformError(cvca::platform::http_error::kSecureFailure, secureFailure);
@@ -153,10 +153,10 @@ TEST_P(HttpsImpostors, AcceptedWithTheTolerantFlags) {
   ASSERT_TRUE(endpoint.ready()) << "the event endpoint did not start";
   cvn::CHttp client;
   client.m_securityFlags = cvn::kTolerantSecurityFlags;
-  ASSERT_EQ(client.Init(u"POST", cvca::Utf8ToUtf16(endpoint.HttpsUrl("/ev"))), cvn::S_OK);
+  ASSERT_EQ(client.Init(u"POST", cvca::Utf8ToUtf16(endpoint.HttpsUrl("/ev"))), cvca::kStatusOk);
   std::int32_t status = -1;
   std::string body;
-  EXPECT_EQ(client.ExecuteString(status, body), cvn::S_OK) << cvca::Utf16ToUtf8(client.m_errorText);
+  EXPECT_EQ(client.ExecuteString(status, body), cvca::kStatusOk) << cvca::Utf16ToUtf8(client.m_errorText);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(endpoint.WaitForEvents(1).size(), 1u);
 }
@@ -188,7 +188,7 @@ TEST_F(HttpEndToEnd, TransportWithoutToleranceRefusesSelfSignedCertificate) {
 struct AnswerCase {
   const char* name;
   std::string query;
-  cvn::HResult hr;
+  cvca::Status hr;
   std::int32_t status;
   std::u16string errorText;  // empty: not checked
 };
@@ -207,23 +207,23 @@ TEST_P(HttpAnswers, Classified) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HttpAnswers,
-    testing::Values(AnswerCase{"Created201", "?status=201", cvn::S_OK, 201, u""},
+    testing::Values(AnswerCase{"Created201", "?status=201", cvca::kStatusOk, 201, u""},
                     AnswerCase{"ErrorDocument", "?status=500&result=5&detail=busy", 5, 500, u"busy"},
-                    AnswerCase{"OwnCodeWithoutDetail", "?status=503&result=3238330375", cvn::CVN_E_HTTP_UNREACHABLE, 503,
+                    AnswerCase{"OwnCodeWithoutDetail", "?status=503&result=3238330375", cvca::CVN_E_HTTP_UNREACHABLE, 503,
                                u"The server could not be reached.\r\n"},
-                    AnswerCase{"RefusedWithZeroResult", "?status=404&result=0&detail=no", cvn::S_OK, 404, u"no"},
-                    AnswerCase{"NoDocument", "?status=404", cvn::CVN_E_HTTP_BAD_RESPONSE, 404, u""},
-                    AnswerCase{"NotJson", "?status=400&raw=nope", cvn::CVN_E_HTTP_BAD_RESPONSE, 400, u""},
-                    AnswerCase{"Redirect", "?status=302", cvn::E_FAIL, 302, u""},
-                    AnswerCase{"OneMebibyteBody", "?mode=big&size=1048576", cvn::S_OK, 200, u""},
-                    AnswerCase{"BodyBeyondTheCap", "?mode=big&size=3000000", cvn::CVN_E_HTTP_READ, 200, u""},
-                    AnswerCase{"SlowButInTime", "?mode=slow&delay=300", cvn::S_OK, 200, u""},
-                    AnswerCase{"ClosedWithoutAnswer", "?mode=close", cvn::E_FAIL, 0, u""}),
+                    AnswerCase{"RefusedWithZeroResult", "?status=404&result=0&detail=no", cvca::kStatusOk, 404, u"no"},
+                    AnswerCase{"NoDocument", "?status=404", cvca::CVN_E_HTTP_BAD_RESPONSE, 404, u""},
+                    AnswerCase{"NotJson", "?status=400&raw=nope", cvca::CVN_E_HTTP_BAD_RESPONSE, 400, u""},
+                    AnswerCase{"Redirect", "?status=302", cvca::kStatusFail, 302, u""},
+                    AnswerCase{"OneMebibyteBody", "?mode=big&size=1048576", cvca::kStatusOk, 200, u""},
+                    AnswerCase{"BodyBeyondTheCap", "?mode=big&size=3000000", cvca::CVN_E_HTTP_READ, 200, u""},
+                    AnswerCase{"SlowButInTime", "?mode=slow&delay=300", cvca::kStatusOk, 200, u""},
+                    AnswerCase{"ClosedWithoutAnswer", "?mode=close", cvca::kStatusFail, 0, u""}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(HttpEndToEnd, StalledEndpointIsBoundedByTheTimeouts) {
   const auto out = Post(endpoint_.HttpUrl("/ev?mode=stall"), 800);
-  EXPECT_EQ(out.hr, cvn::E_FAIL);
+  EXPECT_EQ(out.hr, cvca::kStatusFail);
   EXPECT_EQ(out.status, 0);
   EXPECT_LT(out.seconds, 5.0);
   EXPECT_GE(out.seconds, 0.7);
@@ -232,7 +232,7 @@ TEST_F(HttpEndToEnd, StalledEndpointIsBoundedByTheTimeouts) {
 TEST_F(HttpEndToEnd, StalledHttpsEndpointIsBoundedToo) {
   if (!cvca::testing_endpoint::HaveTestCa()) GTEST_SKIP() << "this build trusts no test CA (-DCVCA_HTTPS_TEST_CA=ON)";
   const auto out = Post(endpoint_.HttpsUrl("/ev?mode=stall"), 800);
-  EXPECT_EQ(out.hr, cvn::E_FAIL);
+  EXPECT_EQ(out.hr, cvca::kStatusFail);
   EXPECT_LT(out.seconds, 5.0);
 }
 
@@ -240,14 +240,14 @@ TEST_F(HttpEndToEnd, RefusedConnectionIsUnreachable) {
   const int port = cvca::testing_endpoint::UnusedPort();
   ASSERT_GT(port, 0);
   const auto out = Post("http://127.0.0.1:" + std::to_string(port) + "/ev", 2000);
-  EXPECT_EQ(out.hr, cvn::CVN_E_HTTP_UNREACHABLE);
+  EXPECT_EQ(out.hr, cvca::CVN_E_HTTP_UNREACHABLE);
   EXPECT_EQ(out.status, 0);
   EXPECT_LT(out.seconds, 3.0);
 }
 
 TEST_F(HttpEndToEnd, InvalidUrlSendsNothing) {
   const auto out = Post("ftp://127.0.0.1:" + std::to_string(endpoint_.httpPort()) + "/ev");
-  EXPECT_EQ(out.hr, cvn::CVN_E_INVALID_WEB_PATH);
+  EXPECT_EQ(out.hr, cvca::CVN_E_INVALID_WEB_PATH);
   EXPECT_TRUE(endpoint_.Events().empty());
 }
 

@@ -15,16 +15,16 @@ namespace {
 using cvca::fakes::MemoryFileSystem;
 using cvca::platform::ScopedOverride;
 using namespace cvca::testing_records;
-using cvn::E_INJECTED_BUFFER_TOO_SMALL;
-using cvn::E_INJECTED_NO_MORE_RECORDS;
-using cvn::HRESULT;
+using cvca::E_INJECTED_BUFFER_TOO_SMALL;
+using cvca::E_INJECTED_NO_MORE_RECORDS;
+using cvca::Status;
 
-constexpr HRESULT kOk = cvca::kStatusOk;
-constexpr HRESULT kFail = cvca::kStatusFail;
-constexpr HRESULT kInvalidArg = cvca::kStatusInvalidArg;
-constexpr HRESULT kUnexpected = cvca::kStatusUnexpected;
+constexpr Status kOk = cvca::kStatusOk;
+constexpr Status kFail = cvca::kStatusFail;
+constexpr Status kInvalidArg = cvca::kStatusInvalidArg;
+constexpr Status kUnexpected = cvca::kStatusUnexpected;
 
-std::string Hex(HRESULT hr) {
+std::string Hex(Status hr) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
   return text;
@@ -32,13 +32,13 @@ std::string Hex(HRESULT hr) {
 
 class ReaderTest : public testing::Test {
  protected:
-  HRESULT Init(const std::string& bytes) {
+  Status Init(const std::string& bytes) {
     files_.Put("setup.exe", bytes);
     return reader_.Init(u"setup.exe");
   }
 
   struct Read {
-    HRESULT hr;
+    Status hr;
     std::uint32_t kind;
     std::string payload;
   };
@@ -46,7 +46,7 @@ class ReaderTest : public testing::Test {
     std::vector<unsigned char> buffer(capacity, 0xEE);
     std::uint32_t size = capacity;
     std::uint32_t kind = 0xDEAD;
-    const HRESULT hr = reader_.ReadNextRecord(&kind, buffer.data(), &size);
+    const Status hr = reader_.ReadNextRecord(&kind, buffer.data(), &size);
     if (hr != kOk) return {hr, kind, std::to_string(size)};
     return {hr, kind, std::string(reinterpret_cast<const char*>(buffer.data()), size)};
   }
@@ -62,7 +62,7 @@ TEST_F(ReaderTest, InitChecksTheNewestTrailer) {
   const struct {
     const char* name;
     std::string bytes;
-    HRESULT want;
+    Status want;
   } cases[] = {
       {"no magic", Program(64), kUnexpected},
       {"magic in another case", Program(48) + Trailer(16, 1, ":NVC"), kUnexpected},
@@ -200,7 +200,7 @@ TEST_F(ReaderTest, CorruptChainsFailWithoutLoopingOrHugeSizes) {
     cvn::CSignedInjectedPEReader fresh;
     ASSERT_EQ(Hex(fresh.Init(u"setup.exe")), Hex(kOk));
     std::uint32_t size = 0;
-    const HRESULT hr = fresh.GetRecord(0x1234, nullptr, &size);
+    const Status hr = fresh.GetRecord(0x1234, nullptr, &size);
     EXPECT_TRUE(hr == kFail || hr == E_INJECTED_NO_MORE_RECORDS) << Hex(hr);
   }
 }

@@ -37,7 +37,7 @@ std::string WithLastError(const std::string& what) {
   return what + " (error " + std::to_string(platform::GetErrors().GetLastError()) + ")";
 }
 
-std::string Hex(cvn::HRESULT status) {
+std::string Hex(cvca::Status status) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
   return text;
@@ -67,7 +67,7 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& err
 bool NewestRecordIs(const std::string& path, std::uint16_t kind, std::string_view payload, std::string& error) {
   cvn::CSignedInjectedPEReader reader;
   const std::u16string widePath = Utf8ToUtf16(path);
-  cvn::HRESULT hr = reader.Init(widePath.c_str());
+  cvca::Status hr = reader.Init(widePath.c_str());
   std::vector<unsigned char> buffer(payload.size() + 1, 0);
   std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
   std::uint32_t readKind = 0;
@@ -91,7 +91,7 @@ int List(const std::string& target, std::ostream& out, std::ostream& err) {
     err << "cvca-inject: the reader takes paths of at most 1023 characters\n";
     return kFailure;
   }
-  cvn::HRESULT hr = reader.Init(widePath.c_str());
+  cvca::Status hr = reader.Init(widePath.c_str());
   if (hr == cvca::kStatusUnexpected) return 0;  // no records
   if (hr == cvca::kStatusInvalidArg) {
     err << "cvca-inject: cannot open " << target << "\n";
@@ -107,11 +107,11 @@ int List(const std::string& target, std::ostream& out, std::ostream& err) {
     std::uint32_t kind = 0;
     std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
     hr = reader.ReadNextRecord(&kind, buffer.empty() ? nullptr : buffer.data(), &size);
-    if (hr == cvn::E_INJECTED_BUFFER_TOO_SMALL) {
+    if (hr == cvca::E_INJECTED_BUFFER_TOO_SMALL) {
       buffer.assign(size, 0);
       hr = reader.ReadNextRecord(&kind, buffer.data(), &size);
     }
-    if (hr == cvn::E_INJECTED_NO_MORE_RECORDS) return 0;
+    if (hr == cvca::E_INJECTED_NO_MORE_RECORDS) return 0;
     if (cvca::Failed(hr)) {
       err << "cvca-inject: corrupt record chain at offset " << offset << " (" << Hex(hr) << ")\n";
       return kFailure;

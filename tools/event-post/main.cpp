@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     return Usage();
   }
   std::printf("payload: %s", payload.c_str());
-  const cvn::HResult status = cvn::WriteEvent(document, eventKind, cvn::PayloadText(payload));
+  const cvca::Status status = cvn::WriteEvent(document, eventKind, cvn::PayloadText(payload));
   std::printf("status: 0x%08x\n", static_cast<unsigned>(status));
   return status == 0 ? 0 : 1;
 }
