@@ -1,6 +1,8 @@
 // CXml: writing the tree as text, to a file and into the install log.
 #include "xml/writer.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,9 +58,8 @@ void WriteElement(std::string& out, const Node* element, int extraIndent) {
       steps.push_back({node, true});
       const std::size_t first = steps.size();
       for (const Node* child = node->firstChild; child != nullptr; child = child->next) steps.push_back({child, false});
-      // Reversed, so that the first child is taken first. (Index arithmetic:
-      // iterator comparisons would export a standard-library symbol.)
-      for (std::size_t a = first, b = steps.size() - 1; a < b; ++a, --b) std::swap(steps[a], steps[b]);
+      // Reversed, so that the first child is taken first.
+      std::reverse(steps.begin() + static_cast<std::ptrdiff_t>(first), steps.end());
     } else if (node->hasText && !node->text.empty()) {
       if (node->cdata) {
         out.append("><![CDATA[");

@@ -9,6 +9,7 @@
 
 #include "frame/conversions.h"
 #include "frame/install_log.h"
+#include "frame/text.h"
 #include "frame/unicode.h"
 #include "platform/errors.h"
 #include "xml/digest.h"
@@ -88,18 +89,6 @@ bool AcceptedValue(const char* operation, std::string_view path, const char* val
   cvca::platform::GetErrors().SetLastError(cvca::platform::win_error::kInvalidParameter);
   InstallLog::Error("%s: refused %s: the value is not XML text", operation, path);
   return false;
-}
-
-// Unsigned decimal text. (std::to_string would pull a unique-object symbol
-// of the standard library into the library's exported names.)
-std::string Decimal(std::uint32_t value) {
-  char digits[11];
-  std::size_t at = sizeof digits;
-  do {
-    digits[--at] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  return std::string(digits + at, sizeof digits - at);
 }
 
 }  // namespace
@@ -241,7 +230,7 @@ std::int32_t CXml::AddManyW(const char* path, const char16_t* const* values) {
 }
 
 std::int32_t CXml::AddDword(const char* path, std::uint32_t value) {
-  return Guarded<std::int32_t>(0, [&] { return Add(path, Decimal(value).c_str()); });
+  return Guarded<std::int32_t>(0, [&] { return Add(path, cvca::Decimal(value).c_str()); });
 }
 
 std::int32_t CXml::AddCData(const char* path, const char* value) {
@@ -514,7 +503,7 @@ std::int32_t CXml::SetW(const char* path, const char16_t* value) {
 }
 
 std::int32_t CXml::SetDword(const char* path, std::uint32_t value) {
-  return Guarded<std::int32_t>(0, [&] { return SetText("CXml::SetDword", path, Decimal(value).c_str(), false); });
+  return Guarded<std::int32_t>(0, [&] { return SetText("CXml::SetDword", path, cvca::Decimal(value).c_str(), false); });
 }
 
 std::int32_t CXml::SetCData(const char* path, const char* value) {
