@@ -171,7 +171,7 @@ class Expander {
     if (arg->kind != (wide ? Arg::Kind::kWide : Arg::Kind::kNarrow)) return false;
     String body;
     if (arg->text == nullptr) {
-      body = FromNarrow(wide ? "(null)" : "(null)");
+      body = FromNarrow("(null)");
     } else if (wide) {
       body = FromWide(std::u16string_view(static_cast<const char16_t*>(arg->text), arg->length));
     } else {

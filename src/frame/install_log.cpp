@@ -92,6 +92,8 @@ void WriteTrace(TraceLevel level, const CharT* format, std::span<const cvca::fmt
   auto& clock = platform::GetClock();
   const std::int64_t now = clock.Now();
   State& state = GetState();
+  // Only lines with the install-trace bit (TRACE_INSTALL, 0x20000) reach the
+  // file; the others are dropped by design, whatever else their level says.
   if (!state.stream || (level & TRACE_INSTALL) == 0 || format == nullptr) return;
   try {
     std::optional<std::basic_string<CharT>> message;
