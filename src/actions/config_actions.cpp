@@ -3,13 +3,13 @@
 #include "actions/config_actions.h"
 
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <string>
 
 #include "cvca/build_config.h"
 #include "frame/exports.h"
 #include "frame/install_log.h"
+#include "frame/text.h"
 #include "frame/unicode.h"
 #include "legacy/first_element.h"
 #include "legacy/old_xml.h"
@@ -146,7 +146,7 @@ void StoreAffiliate(Config& current, char16_t* affiliate, std::int32_t& changed)
   if (affiliate != nullptr) {
     // In the caller's buffer: the installer sees the upper-cased text too.
     for (char16_t* c = affiliate; *c != 0; ++c, ++length) {
-      if (*c >= u'a' && *c <= u'z') *c = static_cast<char16_t>(*c - u'a' + u'A');
+      *c = cvca::AsciiUpper(*c);
       if (*c == u'-') ++dashes;
     }
   }
@@ -244,20 +244,7 @@ std::int32_t UpdateConfigSetting(IConfig* old, const char* key, IConfig* current
 namespace cvca::actions {
 
 std::int32_t ParseDecimal(const char16_t* text) {
-  if (text == nullptr) return 0;
-  const char16_t* c = text;
-  while (*c == u' ' || (*c >= u'\t' && *c <= u'\r')) ++c;
-  bool negative = false;
-  if (*c == u'+' || *c == u'-') negative = *c++ == u'-';
-  std::int64_t magnitude = 0;
-  constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  for (; *c >= u'0' && *c <= u'9'; ++c) {
-    magnitude = magnitude * 10 + (*c - u'0');
-    if (magnitude > kLimit) magnitude = kLimit;
-  }
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(value);
+  return text == nullptr ? 0 : cvca::LeadingDecimal(std::u16string_view(text));
 }
 
 std::int32_t SetConfig(const char16_t* installPath, const char16_t* oldInstallPath, const char16_t* cloud,

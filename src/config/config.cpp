@@ -10,6 +10,7 @@
 #include "config/global_lock.h"
 #include "cvca/build_config.h"
 #include "frame/install_log.h"
+#include "frame/text.h"
 #include "frame/unicode.h"
 #include "platform/files.h"
 
@@ -622,24 +623,8 @@ char16_t* Config::GetVersion() {
     std::u16string text(version);
     FreeW(version);
     text += u'.';
-    // Signed decimal, as "%i" writes it, whatever its length.
-    const std::string digits = [&] {
-      std::string out;
-      std::int64_t number = revision;
-      const bool negative = number < 0;
-      if (negative) number = -number;
-      do {
-        out.insert(out.begin(), static_cast<char>('0' + number % 10));
-        number /= 10;
-      } while (number != 0);
-      if (negative) out.insert(out.begin(), '-');
-      return out;
-    }();
-    text.append(digits.begin(), digits.end());
-    auto* result = static_cast<char16_t*>(std::calloc(text.size() + 1, sizeof(char16_t)));
-    if (result == nullptr) return nullptr;
-    std::memcpy(result, text.data(), text.size() * sizeof(char16_t));
-    return result;
+    text += cvca::WideDecimal(revision);  // as "%i" writes it
+    return cvca::HeapCopy(text);
   } catch (...) {
     return nullptr;
   }

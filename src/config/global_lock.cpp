@@ -5,6 +5,7 @@
 
 #include "cvca/build_config.h"
 #include "frame/install_log.h"
+#include "frame/text.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 
@@ -14,16 +15,6 @@ namespace {
 std::u16string& LockName() {
   static std::u16string name = kGlobalLockName;
   return name;
-}
-
-// Windows' case-insensitive comparison for the ASCII names of privileges.
-bool SameNameIgnoringCase(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -134,8 +125,9 @@ std::int32_t CheckPrivilege(platform::ConfigSecurity::Handle token) {
                         static_cast<std::int32_t>(capacity), static_cast<std::int32_t>(error));
       continue;
     }
-    // Present is enough: whether it is enabled does not matter.
-    if (SameNameIgnoringCase(*name, u"SeCreateGlobalPrivilege")) {
+    // Present is enough: whether it is enabled does not matter. Windows
+    // compares the names of privileges without regard to ASCII case.
+    if (cvca::EqualsIgnoringAsciiCase(*name, u"SeCreateGlobalPrivilege")) {
       ConfigGlobalLock::SetMayCreateGlobalObjects(true);
       break;
     }

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "frame/install_log.h"
+#include "frame/text.h"
 #include "frame/unicode.h"
 #include "platform/errors.h"
 #include "platform/processes.h"
@@ -11,8 +12,6 @@ namespace cvca::system {
 namespace {
 
 constexpr std::uint32_t kNoToken = 1008;  // ERROR_NO_TOKEN
-
-char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
 // Whether an opened process still runs the named executable. The snapshot
 // is older than the handle, and the id it listed may name another program
@@ -28,13 +27,7 @@ bool StillRuns(platform::ProcessObject& process, std::u16string_view name) {
 
 }  // namespace
 
-bool SameExecutableName(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    if (FoldAscii(a[k]) != FoldAscii(b[k])) return false;
-  }
-  return true;
-}
+bool SameExecutableName(std::u16string_view a, std::u16string_view b) { return EqualsIgnoringAsciiCase(a, b); }
 
 bool SetDebugPrivilege(platform::AccessToken& token, bool enable) {
   auto& errors = platform::GetErrors();
