@@ -160,9 +160,16 @@ void StoreAffiliate(Config& current, char16_t* affiliate, std::int32_t& changed)
 }
 
 // Set when the local document holds the key, added otherwise; saved at once.
-std::int32_t SetOrAddDword(Config& current, const char* key, std::uint32_t value) {
+// The lines, where given, say which of the two it is.
+std::int32_t SetOrAddDword(Config& current, const char* key, std::uint32_t value, const char* settingLine = nullptr,
+                           const char* addingLine = nullptr) {
   HeapText local(current.GetLocal(key));
-  return local ? current.SetDword(key, value, 1) : current.AddDword(key, value, 1);
+  if (local) {
+    if (settingLine != nullptr) InstallLog::Trace(TRACE_INSTALL, settingLine);
+    return current.SetDword(key, value, 1);
+  }
+  if (addingLine != nullptr) InstallLog::Trace(TRACE_INSTALL, addingLine);
+  return current.AddDword(key, value, 1);
 }
 
 void StoreCloud(Config& current, const char16_t* cloud, std::int32_t& changed) {
@@ -183,26 +190,12 @@ void ActivateBrisca(Config& current, std::int32_t& changed) {
   const std::int32_t updating = current.GetDword(kBriscaUpdater);
   if (enabled == 1) return;
   InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Activating Brisca");
-  {
-    HeapText local(current.GetLocal(kBriscaEnable));
-    if (local) {
-      InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Setting Brisca flag");
-      changed = current.SetDword(kBriscaEnable, 1, 1);
-    } else {
-      InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Adding Brisca flag");
-      changed = current.AddDword(kBriscaEnable, 1, 1);
-    }
-  }
+  changed = SetOrAddDword(current, kBriscaEnable, 1, "caSetConfigW: Setting Brisca flag",
+                          "caSetConfigW: Adding Brisca flag");
   InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Activating Brisca Updating");
   if (updating == 1) return;
-  HeapText local(current.GetLocal(kBriscaUpdater));
-  if (local) {
-    InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Setting Brisca Update flag");
-    changed = current.SetDword(kBriscaUpdater, 1, 1);
-  } else {
-    InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Adding Brisca Update flag");
-    changed = current.AddDword(kBriscaUpdater, 1, 1);
-  }
+  changed = SetOrAddDword(current, kBriscaUpdater, 1, "caSetConfigW: Setting Brisca Update flag",
+                          "caSetConfigW: Adding Brisca Update flag");
 }
 
 }  // namespace

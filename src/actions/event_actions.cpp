@@ -17,23 +17,29 @@
 
 namespace {
 
+// A copy of a value handed out by a document or configuration, which is
+// then given back to its `release`; none when the value is absent.
+template <class Char, class Release>
+std::optional<std::basic_string<Char>> TakeValue(Char* value, Release release) {
+  if (value == nullptr) return std::nullopt;
+  std::optional<std::basic_string<Char>> text;
+  try {
+    text.emplace(value);
+  } catch (...) {
+    release(value);
+    throw;
+  }
+  release(value);
+  return text;
+}
+
 // The event's settings, read from a configuration document.
 class XmlEventDocument final : public cvn::EventDocument {
  public:
   explicit XmlEventDocument(IXML& xml) : xml_(xml) {}
 
   std::optional<std::u16string> GetW(const char* path) override {
-    char16_t* value = xml_.GetW(path);
-    if (value == nullptr) return std::nullopt;
-    std::optional<std::u16string> text;
-    try {
-      text.emplace(value);
-    } catch (...) {
-      xml_.FreeW(value);
-      throw;
-    }
-    xml_.FreeW(value);
-    return text;
+    return TakeValue(xml_.GetW(path), [&](char16_t* value) { xml_.FreeW(value); });
   }
 
  private:
@@ -43,17 +49,7 @@ class XmlEventDocument final : public cvn::EventDocument {
 // A narrow setting of a document or configuration; none when it is absent.
 template <class Source>
 std::optional<std::string> NarrowSetting(Source& source, const char* path) {
-  char* value = source.Get(path);
-  if (value == nullptr) return std::nullopt;
-  std::optional<std::string> text;
-  try {
-    text.emplace(value);
-  } catch (...) {
-    source.Free(value);
-    throw;
-  }
-  source.Free(value);
-  return text;
+  return TakeValue(source.Get(path), [&](char* value) { source.Free(value); });
 }
 
 // What tells one install event from the other.
