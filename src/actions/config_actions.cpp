@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "actions/export_call.h"
+#include "actions/install_directory.h"
+#include "config/paths.h"
 #include "cvca/build_config.h"
 #include "frame/exports.h"
 #include "frame/install_log.h"
@@ -19,6 +22,8 @@
 
 namespace {
 
+using cvca::actions::EnterInstallDirectory;
+using cvca::config::ParentFile;
 using cvca::platform::GetErrors;
 using cvca::platform::GetFileSystem;
 namespace win_error = cvca::platform::win_error;
@@ -50,17 +55,6 @@ struct FreeDeleter {
 };
 using HeapText = std::unique_ptr<char, FreeDeleter>;
 
-// A configuration file beside the install directory: "..\NAME".
-std::string Beside(const char* name) { return std::string("..") + cvca::kPathSeparator + name; }
-
-bool EnterDirectory(const char16_t* directory) {
-  if (directory == nullptr) {
-    GetErrors().SetLastError(win_error::kSuccess);
-    return false;
-  }
-  return GetFileSystem().ChangeDirectory(cvca::Utf16ToUtf8(directory));
-}
-
 // An error line about a decision of this action, not about a failed call of
 // the system: it carries no stale error code.
 template <class... A>
@@ -75,7 +69,7 @@ void DecisionError(const char* format, const A&... args) {
 // wrapped in a second root and lose every setting. The rewrite happens only
 // once the old bytes are safe in "..\local.v2".
 void MigrateLegacyLocal() {
-  const std::string local = Beside("local.xml");
+  const std::string local = ParentFile("local.xml");
   InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: checking xml");
   cvca::platform::FileInfo info;
   if (!GetFileSystem().Stat(local, info)) {
@@ -107,7 +101,7 @@ void MigrateLegacyLocal() {
   }
   if (!oldFormat) return;
   InstallLog::Trace(TRACE_INSTALL, "this is old xml");
-  const std::string copy = Beside("local.v2");
+  const std::string copy = ParentFile("local.v2");
   // Written like every configuration file: a link at "local.v2" is replaced
   // by the copy, not written through, and a failed copy leaves an earlier one.
   if (cvca::platform::CopyReplacing(GetFileSystem(), local, copy) != cvca::platform::WriteStep::kDone) {
@@ -169,9 +163,16 @@ void StoreAffiliate(Config& current, char16_t* affiliate, std::int32_t& changed)
 }
 
 // Set when the local document holds the key, added otherwise; saved at once.
-std::int32_t SetOrAddDword(Config& current, const char* key, std::uint32_t value) {
+// The lines, where given, say which of the two it is.
+std::int32_t SetOrAddDword(Config& current, const char* key, std::uint32_t value, const char* settingLine = nullptr,
+                           const char* addingLine = nullptr) {
   HeapText local(current.GetLocal(key));
-  return local ? current.SetDword(key, value, 1) : current.AddDword(key, value, 1);
+  if (local) {
+    if (settingLine != nullptr) InstallLog::Trace(TRACE_INSTALL, settingLine);
+    return current.SetDword(key, value, 1);
+  }
+  if (addingLine != nullptr) InstallLog::Trace(TRACE_INSTALL, addingLine);
+  return current.AddDword(key, value, 1);
 }
 
 void StoreCloud(Config& current, const char16_t* cloud, std::int32_t& changed) {
@@ -192,26 +193,12 @@ void ActivateBrisca(Config& current, std::int32_t& changed) {
   const std::int32_t updating = current.GetDword(kBriscaUpdater);
   if (enabled == 1) return;
   InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Activating Brisca");
-  {
-    HeapText local(current.GetLocal(kBriscaEnable));
-    if (local) {
-      InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Setting Brisca flag");
-      changed = current.SetDword(kBriscaEnable, 1, 1);
-    } else {
-      InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Adding Brisca flag");
-      changed = current.AddDword(kBriscaEnable, 1, 1);
-    }
-  }
+  changed = SetOrAddDword(current, kBriscaEnable, 1, "caSetConfigW: Setting Brisca flag",
+                          "caSetConfigW: Adding Brisca flag");
   InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Activating Brisca Updating");
   if (updating == 1) return;
-  HeapText local(current.GetLocal(kBriscaUpdater));
-  if (local) {
-    InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Setting Brisca Update flag");
-    changed = current.SetDword(kBriscaUpdater, 1, 1);
-  } else {
-    InstallLog::Trace(TRACE_INSTALL, "caSetConfigW: Adding Brisca Update flag");
-    changed = current.AddDword(kBriscaUpdater, 1, 1);
-  }
+  changed = SetOrAddDword(current, kBriscaUpdater, 1, "caSetConfigW: Setting Brisca Update flag",
+                          "caSetConfigW: Adding Brisca Update flag");
 }
 
 }  // namespace
@@ -256,7 +243,7 @@ std::int32_t SetConfig(const char16_t* installPath, const char16_t* oldInstallPa
                      u"caSetConfigW: parameters cloud=|%s| installpath=|%s| oldinstallpath=|%s| affiliate=|%s|\r",
                      cloud, installPath, oldInstallPath, static_cast<const char16_t*>(affiliate));
   InstallLog::TraceW(TRACE_INSTALL, u"caSetConfigW: setting current directory %s\r", installPath);
-  if (!EnterDirectory(installPath)) return 0;
+  if (!EnterInstallDirectory(installPath)) return 0;
 
   MigrateLegacyLocal();
 
@@ -270,7 +257,7 @@ std::int32_t SetConfig(const char16_t* installPath, const char16_t* oldInstallPa
       localAffiliate.reset(current->GetLocal(kAffiliate));
       upgrading = true;
       InstallLog::TraceW(TRACE_INSTALL, u"caSetConfigW: setting current directory to old dir %s\r", oldInstallPath);
-      if (!EnterDirectory(oldInstallPath)) {
+      if (!EnterInstallDirectory(oldInstallPath)) {
         InstallLog::ErrorW(u"caSetConfigW: setting current directory failed %s\r", oldInstallPath);
       } else {
         // The current configuration keeps saving to the local.xml it was
@@ -308,10 +295,8 @@ std::int32_t CleanUpConfig(const char16_t* installPath) {
   };
   auto config = std::make_unique<Config>();
   InstallLog::TraceW(TRACE_INSTALL, u"caCleanUpConfig: setting current directory %s\r", installPath);
-  if (!EnterDirectory(installPath)) return 0;
-  const std::u16string policy = cvca::Utf8ToUtf16(Beside("policy.xml"));
-  const std::u16string local = cvca::Utf8ToUtf16(Beside("local.xml"));
-  if (config->Load(u"global.xml", policy.c_str(), local.c_str()) != 1) return 0;
+  if (!EnterInstallDirectory(installPath)) return 0;
+  if (config->LoadDefault() != 1) return 0;
   for (const Key& key : kKeys) {
     InstallLog::Trace(TRACE_INSTALL, key.before);
     char* value = config->Get(key.path);
@@ -331,16 +316,14 @@ std::int32_t CleanUpConfig(const char16_t* installPath) {
 extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caSetConfigW(const cvca::ExportChar* installDir,
                                                            const cvca::ExportChar* oldInstallDir,
                                                            const cvca::ExportChar* cloud, cvca::ExportChar* affiliate) {
-  return cvca::RunExport(0, [&] {
-    InstallLog::Open();
+  return cvca::actions::CallExport(cvca::actions::ExportNamed("caSetConfigW"), [&] {
     return cvca::actions::SetConfig(cvca::AsUtf16(installDir), cvca::AsUtf16(oldInstallDir), cvca::AsUtf16(cloud),
                                     cvca::AsUtf16(affiliate));
   });
 }
 
 extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caCleanUpConfig(const cvca::ExportChar* installDir) {
-  return cvca::RunExport(0, [&] {
-    InstallLog::Open();
+  return cvca::actions::CallExport(cvca::actions::ExportNamed("caCleanUpConfig"), [&] {
     return cvca::actions::CleanUpConfig(cvca::AsUtf16(installDir));
   });
 }

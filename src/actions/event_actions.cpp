@@ -9,17 +9,29 @@
 #include <string>
 
 #include "actions/event_writer.h"
+#include "actions/export_call.h"
+#include "actions/install_directory.h"
 #include "config/config.h"
-#include "cvca/build_config.h"
-#include "frame/export_table.h"
-#include "frame/exports.h"
-#include "frame/install_log.h"
-#include "frame/unicode.h"
-#include "platform/errors.h"
-#include "platform/files.h"
+#include "config/paths.h"
 #include "xml/xml.h"
 
 namespace {
+
+// A copy of a value handed out by a document or configuration, which is
+// then given back to its `release`; none when the value is absent.
+template <class Char, class Release>
+std::optional<std::basic_string<Char>> TakeValue(Char* value, Release release) {
+  if (value == nullptr) return std::nullopt;
+  std::optional<std::basic_string<Char>> text;
+  try {
+    text.emplace(value);
+  } catch (...) {
+    release(value);
+    throw;
+  }
+  release(value);
+  return text;
+}
 
 // The event's settings, read from a configuration document.
 class XmlEventDocument final : public cvn::EventDocument {
@@ -27,17 +39,7 @@ class XmlEventDocument final : public cvn::EventDocument {
   explicit XmlEventDocument(IXML& xml) : xml_(xml) {}
 
   std::optional<std::u16string> GetW(const char* path) override {
-    char16_t* value = xml_.GetW(path);
-    if (value == nullptr) return std::nullopt;
-    std::optional<std::u16string> text;
-    try {
-      text.emplace(value);
-    } catch (...) {
-      xml_.FreeW(value);
-      throw;
-    }
-    xml_.FreeW(value);
-    return text;
+    return TakeValue(xml_.GetW(path), [&](char16_t* value) { xml_.FreeW(value); });
   }
 
  private:
@@ -47,17 +49,7 @@ class XmlEventDocument final : public cvn::EventDocument {
 // A narrow setting of a document or configuration; none when it is absent.
 template <class Source>
 std::optional<std::string> NarrowSetting(Source& source, const char* path) {
-  char* value = source.Get(path);
-  if (value == nullptr) return std::nullopt;
-  std::optional<std::string> text;
-  try {
-    text.emplace(value);
-  } catch (...) {
-    source.Free(value);
-    throw;
-  }
-  source.Free(value);
-  return text;
+  return TakeValue(source.Get(path), [&](char* value) { source.Free(value); });
 }
 
 // What tells one install event from the other.
@@ -77,7 +69,6 @@ constexpr InstallEvent kInstallFailed{u"caPublishInstallFailedEvent: Loading %s"
 // does not load has no endpoint, so nothing is sent and the result is 0.
 cvca::Status PublishInstallEvent(const InstallEvent& event, const char16_t* documentPath, std::uint32_t itp,
                                  std::optional<std::uint32_t> ecd) {
-  InstallLog::Open();
   std::u16string payload;
   CXml document;
   InstallLog::TraceW(TRACE_INSTALL, event.loadingLine, documentPath);
@@ -107,24 +98,6 @@ constexpr UninstallEvent kUninstallFailed{
     u"caPublishUninstallFailedEvent: Loading %s", "caPublishUninstallFailedEvent: Failed to set working dir",
     "caPublishUninstallFailedEvent: failed to load the config", nullptr};
 
-// "..\NAME": a configuration file in the install directory's parent.
-std::u16string Beside(const char16_t* name) {
-  std::u16string path = u"..";
-  path += static_cast<char16_t>(cvca::kPathSeparator);
-  path += name;
-  return path;
-}
-
-// Makes the install directory the current one; it stays so after the action.
-bool EnterDirectory(const char16_t* directory) {
-  if (directory == nullptr) {
-    cvca::platform::GetErrors().SetLastError(0);
-    return false;
-  }
-  return cvca::platform::GetFileSystem().ChangeDirectory(
-      cvca::Utf16ToUtf8(std::u16string_view(directory, cvca::WideLength(directory))));
-}
-
 // Enters the install directory, loads the installed configuration for the
 // agent's identifier and posts the event to the endpoint of "..\policy.xml".
 // A directory, configuration or policy that cannot be used sends nothing and
@@ -132,17 +105,14 @@ bool EnterDirectory(const char16_t* directory) {
 // configuration loads it: its settings lie inside the signed part.
 cvca::Status PublishUninstallEvent(const UninstallEvent& event, const char16_t* installDirectory,
                                    std::optional<std::uint32_t> ecd) {
-  InstallLog::Open();
   std::u16string payload;
   Config config;
   InstallLog::TraceW(TRACE_INSTALL, event.loadingLine, installDirectory);
-  if (!EnterDirectory(installDirectory)) {
+  if (!cvca::actions::EnterInstallDirectory(installDirectory)) {
     InstallLog::Error(event.directoryFailedLine);
     return cvca::kStatusOk;
   }
-  const std::u16string policy = Beside(u"policy.xml");
-  const std::u16string local = Beside(u"local.xml");
-  if (config.Load(u"global.xml", policy.c_str(), local.c_str()) != 1) {
+  if (config.LoadDefault() != 1) {
     InstallLog::Error(event.configFailedLine);
     return cvca::kStatusOk;
   }
@@ -151,38 +121,39 @@ cvca::Status PublishUninstallEvent(const UninstallEvent& event, const char16_t* 
   if (event.payloadLine != nullptr) InstallLog::TraceW(TRACE_INSTALL, event.payloadLine, payload);
 
   CXml document;
-  if (document.Load(policy.c_str(), 1) != 1) return cvca::kStatusOk;
+  if (document.Load(cvca::config::ParentFile(u"policy.xml").c_str(), 1) != 1) return cvca::kStatusOk;
   XmlEventDocument settings(document);
   return cvn::WriteEvent(settings, cvn::EVENT_UNINSTALL, payload);
 }
 
-std::int32_t Failure(std::string_view name) { return cvca::FindExport(name)->failure; }
-
 }  // namespace
+
+using cvca::actions::CallExport;
+using cvca::actions::ExportNamed;
 
 extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caPublishInstallStartEvent(const cvca::ExportChar* documentPath,
                                                                          std::uint32_t itp) {
-  return cvca::RunExport(Failure("caPublishInstallStartEvent"), [&] {
+  return CallExport(ExportNamed("caPublishInstallStartEvent"), [&] {
     return PublishInstallEvent(kInstallStart, cvca::AsUtf16(documentPath), itp, std::nullopt);
   });
 }
 
 extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caPublishInstallFailedEvent(const cvca::ExportChar* documentPath,
                                                                           std::uint32_t itp, std::uint32_t ecd) {
-  return cvca::RunExport(Failure("caPublishInstallFailedEvent"), [&] {
+  return CallExport(ExportNamed("caPublishInstallFailedEvent"), [&] {
     return PublishInstallEvent(kInstallFailed, cvca::AsUtf16(documentPath), itp, ecd);
   });
 }
 
 extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caPublishUninstallStartEvent(const cvca::ExportChar* installDirectory) {
-  return cvca::RunExport(Failure("caPublishUninstallStartEvent"), [&] {
+  return CallExport(ExportNamed("caPublishUninstallStartEvent"), [&] {
     return PublishUninstallEvent(kUninstallStart, cvca::AsUtf16(installDirectory), std::nullopt);
   });
 }
 
 extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caPublishUninstallFailedEvent(const cvca::ExportChar* installDirectory,
                                                                             std::uint32_t ecd) {
-  return cvca::RunExport(Failure("caPublishUninstallFailedEvent"), [&] {
+  return CallExport(ExportNamed("caPublishUninstallFailedEvent"), [&] {
     return PublishUninstallEvent(kUninstallFailed, cvca::AsUtf16(installDirectory), ecd);
   });
 }

@@ -1,5 +1,7 @@
 // caExtractAffiliateW, caExtractBlob: publisher data injected into the setup
 // program that runs the installer.
+#include "actions/extract_actions.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -7,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "actions/setup_program.h"
+#include "actions/export_call.h"
 #include "frame/conversions.h"
-#include "frame/exports.h"
-#include "frame/install_log.h"
 #include "frame/unicode.h"
 #include "payload/injected_reader.h"
+#include "payload/setup_program.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
+namespace cvca::actions {
 namespace {
 
 // Capacities of the program-path buffer of each action, in wide characters.
@@ -63,70 +65,75 @@ void WriteBlobFile(const char16_t* outputPath, const unsigned char* data, std::u
 
 }  // namespace
 
-extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caExtractAffiliateW(cvca::ExportChar* buffer, std::int32_t capacity) {
-  return cvca::RunExport(1, [&] {
-    InstallLog::Open();
-    InstallLog::Trace(TRACE_INSTALL, "caExtractAffiliateW: entering parent mode %i \r", capacity);
-    char16_t* output = cvca::AsUtf16(buffer);
-    const std::size_t outputCapacity = output != nullptr && capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
-    std::fill_n(output, outputCapacity, u'\0');
+std::int32_t ExtractAffiliate(char16_t* output, std::int32_t capacity) {
+  InstallLog::Trace(TRACE_INSTALL, "caExtractAffiliateW: entering parent mode %i \r", capacity);
+  const std::size_t outputCapacity = output != nullptr && capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
+  std::fill_n(output, outputCapacity, u'\0');
 
-    std::u16string path;
-    if (!cvn::FindSetupProgramPath(path, kAffiliatePathCapacity)) return 1;
-    InstallLog::TraceW(TRACE_INSTALL, u"caExtractAffiliateW: found installer exe %s", path);
+  std::u16string path;
+  if (!payload::FindSetupProgramPath(path, kAffiliatePathCapacity)) return 1;
+  InstallLog::TraceW(TRACE_INSTALL, u"caExtractAffiliateW: found installer exe %s", path);
 
-    cvn::CSignedInjectedPEReader reader;
-    if (cvca::Failed(reader.Init(path.c_str()))) return 1;
-    std::vector<unsigned char> affiliate(kPayloadBufferSize, 0);
-    InstallLog::Trace(TRACE_INSTALL, "caExtractAffiliateW: init succeeded\r");
-    std::uint32_t size = kPayloadBufferSize;
-    if (cvca::Failed(reader.GetRecord(cvn::RECORD_KIND_AFFILIATE, affiliate.data(), &size))) {
-      InstallLog::Trace(TRACE_INSTALL, "caExtractAffiliateW: failed to getaffiliate");
-      return 1;
-    }
-    const std::string text = PayloadText(affiliate, size);
-    InstallLog::Trace(TRACE_INSTALL, "caExtractAffiliateW: affiliate is %s", text);
-
-    // An identifier that does not fit whole with its terminator is not
-    // handed out cut short: the output stays empty, as when none is found.
-    if (char16_t* wide = Util::Utf8ToWide(text.c_str())) {
-      const std::size_t length = cvca::WideLength(wide);
-      if (length < outputCapacity) std::copy(wide, wide + length + 1, output);
-      std::free(wide);
-    }
+  cvn::CSignedInjectedPEReader reader;
+  if (cvca::Failed(reader.Init(path.c_str()))) return 1;
+  std::vector<unsigned char> affiliate(kPayloadBufferSize, 0);
+  InstallLog::Trace(TRACE_INSTALL, "caExtractAffiliateW: init succeeded\r");
+  std::uint32_t size = kPayloadBufferSize;
+  if (cvca::Failed(reader.GetRecord(cvn::RECORD_KIND_AFFILIATE, affiliate.data(), &size))) {
+    InstallLog::Trace(TRACE_INSTALL, "caExtractAffiliateW: failed to getaffiliate");
     return 1;
-  });
+  }
+  const std::string text = PayloadText(affiliate, size);
+  InstallLog::Trace(TRACE_INSTALL, "caExtractAffiliateW: affiliate is %s", text);
+
+  // An identifier that does not fit whole with its terminator is not
+  // handed out cut short: the output stays empty, as when none is found.
+  if (char16_t* wide = Util::Utf8ToWide(text.c_str())) {
+    const std::size_t length = cvca::WideLength(wide);
+    if (length < outputCapacity) std::copy(wide, wide + length + 1, output);
+    std::free(wide);
+  }
+  return 1;
+}
+
+std::int32_t ExtractBlob(const char16_t* outputPath) {
+  cvn::CSignedInjectedPEReader reader;
+  InstallLog::TraceW(TRACE_INSTALL, u"caExtractBlob: entering parent mode\r");
+
+  std::u16string path;
+  if (!payload::FindSetupProgramPath(path, kBlobPathCapacity)) return 1;
+  InstallLog::TraceW(TRACE_INSTALL, u"caExtractBlob: found installer exe %s", path);
+  if (cvca::Failed(reader.Init(path.c_str()))) return 1;
+  InstallLog::Trace(TRACE_INSTALL, "caExtractBlob: init succeeded\r");
+
+  std::vector<unsigned char> blob(kPayloadBufferSize, 0);
+  std::uint32_t size = kPayloadBufferSize;
+  cvca::Status hr = reader.GetRecord(cvn::RECORD_KIND_BLOB, blob.data(), &size);
+  if (cvca::Failed(hr)) {
+    // Too small: size is now the blob's length, checked against the file.
+    try {
+      blob.assign(size, 0);
+      hr = reader.GetRecord(cvn::RECORD_KIND_BLOB, blob.empty() ? nullptr : blob.data(), &size);
+    } catch (const std::bad_alloc&) {
+      hr = cvca::kStatusOutOfMemory;
+    }
+  }
+  if (cvca::Failed(hr)) {
+    InstallLog::Trace(TRACE_INSTALL, "caExtractBlob: failed to blob");
+    return 1;
+  }
+  WriteBlobFile(outputPath, blob.data(), size);
+  return 1;
+}
+
+}  // namespace cvca::actions
+
+extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caExtractAffiliateW(cvca::ExportChar* buffer, std::int32_t capacity) {
+  return cvca::actions::CallExport(cvca::actions::ExportNamed("caExtractAffiliateW"),
+                                   [&] { return cvca::actions::ExtractAffiliate(cvca::AsUtf16(buffer), capacity); });
 }
 
 extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caExtractBlob(const cvca::ExportChar* outputPath) {
-  return cvca::RunExport(1, [&] {
-    InstallLog::Open();
-    cvn::CSignedInjectedPEReader reader;
-    InstallLog::TraceW(TRACE_INSTALL, u"caExtractBlob: entering parent mode\r");
-
-    std::u16string path;
-    if (!cvn::FindSetupProgramPath(path, kBlobPathCapacity)) return 1;
-    InstallLog::TraceW(TRACE_INSTALL, u"caExtractBlob: found installer exe %s", path);
-    if (cvca::Failed(reader.Init(path.c_str()))) return 1;
-    InstallLog::Trace(TRACE_INSTALL, "caExtractBlob: init succeeded\r");
-
-    std::vector<unsigned char> blob(kPayloadBufferSize, 0);
-    std::uint32_t size = kPayloadBufferSize;
-    cvca::Status hr = reader.GetRecord(cvn::RECORD_KIND_BLOB, blob.data(), &size);
-    if (cvca::Failed(hr)) {
-      // Too small: size is now the blob's length, checked against the file.
-      try {
-        blob.assign(size, 0);
-        hr = reader.GetRecord(cvn::RECORD_KIND_BLOB, blob.empty() ? nullptr : blob.data(), &size);
-      } catch (const std::bad_alloc&) {
-        hr = cvca::kStatusOutOfMemory;
-      }
-    }
-    if (cvca::Failed(hr)) {
-      InstallLog::Trace(TRACE_INSTALL, "caExtractBlob: failed to blob");
-      return 1;
-    }
-    WriteBlobFile(cvca::AsUtf16(outputPath), blob.data(), size);
-    return 1;
-  });
+  return cvca::actions::CallExport(cvca::actions::ExportNamed("caExtractBlob"),
+                                   [&] { return cvca::actions::ExtractBlob(cvca::AsUtf16(outputPath)); });
 }

@@ -1,25 +1,34 @@
 // caVerifyTrust, caVerifyTrustW: is the file signed, trusted and signed by
 // the publisher?
+#include "actions/trust_actions.h"
+
 #include <cstdlib>
 #include <memory>
 
+#include "actions/export_call.h"
 #include "frame/conversions.h"
-#include "frame/exports.h"
-#include "frame/install_log.h"
 #include "system/trust.h"
 
+namespace cvca::actions {
+
+std::int32_t VerifyTrust(const char* path) {
+  const std::unique_ptr<char16_t, decltype(&std::free)> widePath(Util::Utf8ToWide(path), &std::free);
+  return Util::VerifyAll(widePath.get());
+}
+
+std::int32_t VerifyTrustW(const char16_t* path) {
+  InstallLog::Trace(TRACE_INSTALL, "caVerifyTrustWentering");
+  return Util::VerifyAll(path);
+}
+
+}  // namespace cvca::actions
+
 extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caVerifyTrust(const char* path) {
-  return cvca::RunExport(0, [&] {
-    InstallLog::Open();
-    const std::unique_ptr<char16_t, decltype(&std::free)> widePath(Util::Utf8ToWide(path), &std::free);
-    return Util::VerifyAll(widePath.get());
-  });
+  return cvca::actions::CallExport(cvca::actions::ExportNamed("caVerifyTrust"),
+                                   [&] { return cvca::actions::VerifyTrust(path); });
 }
 
 extern "C" CVCA_EXPORT std::int32_t CVCA_CALL caVerifyTrustW(const cvca::ExportChar* path) {
-  return cvca::RunExport(0, [&] {
-    InstallLog::Open();
-    InstallLog::Trace(TRACE_INSTALL, "caVerifyTrustWentering");
-    return Util::VerifyAll(cvca::AsUtf16(path));
-  });
+  return cvca::actions::CallExport(cvca::actions::ExportNamed("caVerifyTrustW"),
+                                   [&] { return cvca::actions::VerifyTrustW(cvca::AsUtf16(path)); });
 }

@@ -4,17 +4,21 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
+#include "config/dacl.h"
 #include "config/global_lock.h"
-#include "cvca/build_config.h"
+#include "config/paths.h"
 #include "frame/install_log.h"
 #include "frame/text.h"
 #include "frame/unicode.h"
 #include "platform/files.h"
 
 using cvca::config::ConfigGlobalLock;
+using cvca::config::ParentFile;
 using cvca::config::GlobalLockHold;
 using cvca::config::ReadGuard;
 using cvca::config::WriteGuard;
@@ -25,13 +29,6 @@ namespace {
 
 constexpr char kDisallowLocalRead[] = "config/nimbo/endpoint/policy/disallowlocalread";
 constexpr char kDisallowLocalWrite[] = "config/nimbo/endpoint/policy/disallowlocalwrite";
-
-std::u16string ParentFile(const char16_t* name) {
-  std::u16string path = u"..";
-  path += static_cast<char16_t>(cvca::kPathSeparator);
-  path += name;
-  return path;
-}
 
 // A pointer as the pointer-sized number that "%Ix" prints whole: eight hex
 // digits at most on 32-bit Windows, sixteen on 64-bit.
@@ -55,20 +52,45 @@ std::unique_ptr<CXml> NewDocument() {
   }
 }
 
-// Copies of list items, made again into a null-terminated list on demand.
+// The arguments of a change, held as copies so that the change can be made
+// again later: text as an owned string (absent stays absent), a list as
+// copies of its items, a number as it is. Given back as the pointers and
+// numbers CXml takes; a list's pointers live as long as the call.
+template <class Char>
+std::optional<std::basic_string<Char>> Held(const Char* text) {
+  if (text == nullptr) return std::nullopt;
+  return std::basic_string<Char>(text);
+}
+template <class Char>
+const Char* Passed(const std::optional<std::basic_string<Char>>& text) {
+  return text ? text->c_str() : nullptr;
+}
+
 template <class Char>
 struct ListCopy {
   std::vector<std::basic_string<Char>> items;
-  explicit ListCopy(const Char* const* values) {
-    for (std::size_t i = 0; values != nullptr && values[i] != nullptr; ++i) items.emplace_back(values[i]);
-  }
-  std::vector<const Char*> Pointers() const {
-    std::vector<const Char*> list;
-    for (const auto& item : items) list.push_back(item.c_str());
-    list.push_back(nullptr);
-    return list;
-  }
 };
+template <class Char>
+struct ListPointers {
+  std::vector<const Char*> pointers;
+  operator const Char* const*() const { return pointers.data(); }
+};
+template <class Char>
+ListCopy<Char> Held(const Char* const* values) {
+  ListCopy<Char> list;
+  for (std::size_t i = 0; values != nullptr && values[i] != nullptr; ++i) list.items.emplace_back(values[i]);
+  return list;
+}
+template <class Char>
+ListPointers<Char> Passed(const ListCopy<Char>& list) {
+  ListPointers<Char> out;
+  for (const auto& item : list.items) out.pointers.push_back(item.c_str());
+  out.pointers.push_back(nullptr);
+  return out;
+}
+
+inline std::uint32_t Held(std::uint32_t number) { return number; }
+inline std::uint32_t Passed(std::uint32_t number) { return number; }
 
 }  // namespace
 
@@ -103,18 +125,15 @@ Config::Config() {
 Config::~Config() {
   {
     WriteGuard guard(globalLock_);
-    delete m_pGlobal;
-    m_pGlobal = nullptr;
+    global_.reset();
   }
   {
     WriteGuard guard(localLock_);
-    delete m_pLocal;
-    m_pLocal = nullptr;
+    local_.reset();
   }
   {
     WriteGuard guard(policyLock_);
-    delete m_pPolicy;
-    m_pPolicy = nullptr;
+    policy_.reset();
   }
   if (--liveCount_ == 0) ConfigGlobalLock::CloseGlobalLock();
 }
@@ -180,31 +199,25 @@ bool Config::LoadVerifyAndGetIfc(const char16_t* global, const char16_t* policy,
 void Config::Install(DocumentSet& set) {
   // All three locks at once, always in this order, so that no reader sees
   // documents of two different loads.
-  globalLock_.AcquireWrite();
-  localLock_.AcquireWrite();
-  policyLock_.AcquireWrite();
-  delete m_pGlobal;
-  m_pGlobal = set.global.release();
+  WriteGuard globalGuard(globalLock_);
+  WriteGuard localGuard(localLock_);
+  WriteGuard policyGuard(policyLock_);
+  global_ = std::move(set.global);
   globalPath_.swap(set.globalPath);
-  delete m_pLocal;
-  m_pLocal = set.local.release();
+  local_ = std::move(set.local);
   localPath_.swap(set.localPath);
   localStamp_ = set.localStamp;
   unsaved_.clear();
-  delete m_pPolicy;
-  m_pPolicy = set.policy.release();
+  policy_ = std::move(set.policy);
   policyPath_.swap(set.policyPath);
-  globalLock_.ReleaseWrite();
-  localLock_.ReleaseWrite();
-  policyLock_.ReleaseWrite();
 }
 
 std::int32_t Config::Load(const char16_t* global, const char16_t* policy, const char16_t* local) {
   try {
-    if (m_pGlobal != nullptr || m_pLocal != nullptr || m_pPolicy != nullptr) {
+    if (global_ || local_ || policy_) {
       InstallLog::Error(
           "Config::Load already invoked load [m_pGlobal: 0x%Ix, m_pLocal: 0x%Ix, m_pPolicy: 0x%Ix]. Should reload",
-          Address(m_pGlobal), Address(m_pLocal), Address(m_pPolicy));
+          Address(global_.get()), Address(local_.get()), Address(policy_.get()));
     }
     DocumentSet set;
     const bool loaded = LoadVerifyAndGetIfc(global, policy, local, set);
@@ -266,9 +279,9 @@ void Config::ApplyPolicyRestrictions() {
   std::int32_t write = 0;
   {
     ReadGuard guard(policyLock_);
-    if (m_pPolicy != nullptr) {
-      read = m_pPolicy->GetDword(kDisallowLocalRead);
-      write = m_pPolicy->GetDword(kDisallowLocalWrite);
+    if (policy_) {
+      read = policy_->GetDword(kDisallowLocalRead);
+      write = policy_->GetDword(kDisallowLocalWrite);
     }
   }
   // Once taken away, never given back for this object.
@@ -281,15 +294,14 @@ void Config::ApplyPolicyRestrictions() {
 template <class T, class Ask>
 T Config::Lookup(bool local, bool policy, bool global, T start, Ask ask) {
   T result = start;
-  auto step = [&](CXml* Config::*member, cvca::config::ReadWriteLock& lock) {
+  auto step = [&](const std::unique_ptr<CXml>& document, cvca::config::ReadWriteLock& lock) {
     ReadGuard guard(lock);
-    CXml* document = this->*member;
-    if (document != nullptr) result = ask(*document);
+    if (document) result = ask(*document);
     return IsValue(result);
   };
-  if (local && localReadAllowed_ != 0 && step(&Config::m_pLocal, localLock_)) return result;
-  if (policy && step(&Config::m_pPolicy, policyLock_)) return result;
-  if (global) (void)step(&Config::m_pGlobal, globalLock_);
+  if (local && localReadAllowed_ != 0 && step(local_, localLock_)) return result;
+  if (policy && step(policy_, policyLock_)) return result;
+  if (global) (void)step(global_, globalLock_);
   return result;
 }
 
@@ -299,7 +311,7 @@ char* Config::Get(const char* path) {
 
 char* Config::GetLocal(const char* path) {
   ReadGuard guard(localLock_);
-  return m_pLocal != nullptr ? m_pLocal->Get(path) : nullptr;
+  return local_ ? local_->Get(path) : nullptr;
 }
 
 char* Config::GetPolicyOrGlobal(const char* path) {
@@ -360,7 +372,7 @@ void Config::FreeManyW(char16_t** values) {
 // --- writes -----------------------------------------------------------------
 
 void Config::RefreshLocalIfChanged() {
-  if (m_pLocal == nullptr || localPath_.empty()) return;
+  if (!local_ || localPath_.empty()) return;
   const FileStamp now = StampOf(localPath_);
   // Gone or as this object last saw it: the document in memory is current.
   if (!now.present || now == localStamp_) return;
@@ -374,8 +386,7 @@ void Config::RefreshLocalIfChanged() {
   // Another process wrote the file: its changes stay, this object's own
   // unsaved changes are made again on top.
   for (const Change& change : unsaved_) (void)change(*fresh);
-  delete m_pLocal;
-  m_pLocal = fresh.release();
+  local_ = std::move(fresh);
   localStamp_ = now;
   InstallLog::Trace(TRACE_INSTALL, "Config::RefreshLocal: %S was changed by another writer and is read again",
                     wideName);
@@ -383,7 +394,7 @@ void Config::RefreshLocalIfChanged() {
 
 bool Config::SaveLocal() {
   const std::u16string wideName = cvca::Utf8ToUtf16(localPath_);
-  if (m_pLocal->SaveFile(wideName.c_str(), 1) != 1) return false;
+  if (local_->SaveFile(wideName.c_str(), 1) != 1) return false;
   unsaved_.clear();
   localStamp_ = StampOf(localPath_);
   return true;
@@ -398,9 +409,9 @@ std::int32_t Config::Write(const char* operation, std::int32_t refusal, std::int
       return refusal;
     }
     WriteGuard guard(localLock_);
-    if (m_pLocal == nullptr) return refusal;
+    if (!local_) return refusal;
     RefreshLocalIfChanged();
-    std::int32_t result = change(*m_pLocal);
+    std::int32_t result = change(*local_);
     if (result == 0) return 0;  // nothing changed: nothing to write
     unsaved_.push_back(std::move(change));
     if (save != 0) result = SaveLocal() ? 1 : 0;
@@ -410,87 +421,68 @@ std::int32_t Config::Write(const char* operation, std::int32_t refusal, std::int
   }
 }
 
+template <class Call, class... Args>
+std::int32_t Config::Edit(const char* operation, std::int32_t refusal, std::int32_t save, bool valid, Call call,
+                          const Args&... args) {
+  return Write(operation, refusal, save, [valid, call, held = std::make_tuple(Held(args)...)](CXml& x) -> std::int32_t {
+    if (!valid) return 0;
+    return std::apply([&](const auto&... each) { return static_cast<std::int32_t>(call(x, Passed(each)...)); }, held);
+  });
+}
+
 std::int32_t Config::Add(const char* path, const char* value, std::int32_t save) {
-  std::string p(path != nullptr ? path : ""), v(value != nullptr ? value : "");
-  const bool ok = path != nullptr && value != nullptr;
-  return Write("Config::Add", 0, save, [=](CXml& x) { return ok ? x.Add(p.c_str(), v.c_str()) : 0; });
+  return Edit("Config::Add", 0, save, path != nullptr && value != nullptr,
+              [](CXml& x, const char* p, const char* v) { return x.Add(p, v); }, path, value);
 }
 
 std::int32_t Config::AddW(const char* path, const char16_t* value, std::int32_t save) {
-  std::string p(path != nullptr ? path : "");
-  std::u16string v(value != nullptr ? value : u"");
-  const bool ok = path != nullptr && value != nullptr;
-  return Write("Config::AddW", 0, save, [=](CXml& x) { return ok ? x.AddW(p.c_str(), v.c_str()) : 0; });
+  return Edit("Config::AddW", 0, save, path != nullptr && value != nullptr,
+              [](CXml& x, const char* p, const char16_t* v) { return x.AddW(p, v); }, path, value);
 }
 
 std::int32_t Config::AddMany(const char* path, const char* const* values, std::int32_t save) {
-  std::string p(path != nullptr ? path : "");
-  const bool ok = path != nullptr && values != nullptr;
-  ListCopy<char> list(values);
-  return Write("Config::AddMany", 0, save, [=](CXml& x) {
-    return ok ? x.AddMany(p.c_str(), list.Pointers().data()) : 0;
-  });
+  return Edit("Config::AddMany", 0, save, path != nullptr && values != nullptr,
+              [](CXml& x, const char* p, const char* const* v) { return x.AddMany(p, v); }, path, values);
 }
 
 std::int32_t Config::AddManyW(const char* path, const char16_t* const* values, std::int32_t save) {
-  std::string p(path != nullptr ? path : "");
-  const bool ok = path != nullptr && values != nullptr;
-  ListCopy<char16_t> list(values);
-  return Write("Config::AddManyW", 0, save, [=](CXml& x) {
-    return ok ? x.AddManyW(p.c_str(), list.Pointers().data()) : 0;
-  });
+  return Edit("Config::AddManyW", 0, save, path != nullptr && values != nullptr,
+              [](CXml& x, const char* p, const char16_t* const* v) { return x.AddManyW(p, v); }, path, values);
 }
 
 std::int32_t Config::AddDword(const char* path, std::uint32_t value, std::int32_t save) {
-  std::string p(path != nullptr ? path : "");
-  const bool ok = path != nullptr;
-  return Write("Config::AddDword", 0, save, [=](CXml& x) { return ok ? x.AddDword(p.c_str(), value) : 0; });
+  return Edit("Config::AddDword", 0, save, path != nullptr,
+              [](CXml& x, const char* p, std::uint32_t v) { return x.AddDword(p, v); }, path, value);
 }
 
 std::int32_t Config::Set(const char* path, const char* value, std::int32_t save) {
-  std::string p(path != nullptr ? path : ""), v(value != nullptr ? value : "");
-  const bool ok = path != nullptr && value != nullptr;
-  return Write("Config::Set", 0, save, [=](CXml& x) { return ok ? x.Set(p.c_str(), v.c_str()) : 0; });
+  return Edit("Config::Set", 0, save, path != nullptr && value != nullptr,
+              [](CXml& x, const char* p, const char* v) { return x.Set(p, v); }, path, value);
 }
 
 std::int32_t Config::SetW(const char* path, const char16_t* value, std::int32_t save) {
-  std::string p(path != nullptr ? path : "");
-  std::u16string v(value != nullptr ? value : u"");
-  const bool ok = path != nullptr && value != nullptr;
-  return Write("Config::SetW", 0, save, [=](CXml& x) { return ok ? x.SetW(p.c_str(), v.c_str()) : 0; });
+  return Edit("Config::SetW", 0, save, path != nullptr && value != nullptr,
+              [](CXml& x, const char* p, const char16_t* v) { return x.SetW(p, v); }, path, value);
 }
 
 std::int32_t Config::SetDword(const char* path, std::uint32_t value, std::int32_t save) {
-  std::string p(path != nullptr ? path : "");
-  const bool ok = path != nullptr;
-  return Write("Config::SetDword", 0, save, [=](CXml& x) { return ok ? x.SetDword(p.c_str(), value) : 0; });
+  return Edit("Config::SetDword", 0, save, path != nullptr,
+              [](CXml& x, const char* p, std::uint32_t v) { return x.SetDword(p, v); }, path, value);
 }
 
+// An absent value deletes every element at the path.
 std::int32_t Config::Delete(const char* path, const char* value, std::int32_t save) {
-  std::string p(path != nullptr ? path : ""), v(value != nullptr ? value : "");
-  const bool ok = path != nullptr;
-  const bool withValue = value != nullptr;
-  return Write("Config::Delete", -1, save, [=](CXml& x) {
-    if (!ok) return 0;
-    return withValue ? x.Delete(p.c_str(), v.c_str()) : x.Delete(p.c_str(), static_cast<const char*>(nullptr));
-  });
+  return Edit("Config::Delete", -1, save, path != nullptr,
+              [](CXml& x, const char* p, const char* v) { return x.Delete(p, v); }, path, value);
 }
 
 std::int32_t Config::Delete(const char* path, std::int32_t save) {
-  std::string p(path != nullptr ? path : "");
-  const bool ok = path != nullptr;
-  return Write("Config::Delete", -1, save, [=](CXml& x) { return ok ? x.Delete(p.c_str()) : 0; });
+  return Edit("Config::Delete", -1, save, path != nullptr, [](CXml& x, const char* p) { return x.Delete(p); }, path);
 }
 
 std::int32_t Config::DeleteW(const char* path, const char16_t* value, std::int32_t save) {
-  std::string p(path != nullptr ? path : "");
-  std::u16string v(value != nullptr ? value : u"");
-  const bool ok = path != nullptr;
-  const bool withValue = value != nullptr;
-  return Write("Config::DeleteW", -1, save, [=](CXml& x) {
-    if (!ok) return 0;
-    return x.DeleteW(p.c_str(), withValue ? v.c_str() : nullptr);
-  });
+  return Edit("Config::DeleteW", -1, save, path != nullptr,
+              [](CXml& x, const char* p, const char16_t* v) { return x.DeleteW(p, v); }, path, value);
 }
 
 std::int32_t Config::Save(std::int32_t save) {
@@ -498,7 +490,7 @@ std::int32_t Config::Save(std::int32_t save) {
     if (localWriteAllowed_ == 0 && writesUnrestricted_ == 0) return 0;
     {
       ReadGuard guard(localLock_);
-      if (m_pLocal == nullptr || save == 0) return 1;
+      if (!local_ || save == 0) return 1;
     }
     bool written = false;
     std::string path;
@@ -508,7 +500,7 @@ std::int32_t Config::Save(std::int32_t save) {
         InstallLog::Error("Config::Save unable to get global mutex");
       } else {
         WriteGuard guard(localLock_);
-        if (m_pLocal != nullptr) {
+        if (local_) {
           RefreshLocalIfChanged();
           written = SaveLocal();
           path = localPath_;
@@ -522,110 +514,5 @@ std::int32_t Config::Save(std::int32_t save) {
     return Util::DaclSetAuthenticatedUsers(path);
   } catch (...) {
     return 0;
-  }
-}
-
-// --- derived settings -------------------------------------------------------
-
-std::int32_t Config::IsEventUploadEnabled() {
-  auto dword = [](CXml* Config::*member, cvca::config::ReadWriteLock& lock, Config& self, const char* path,
-                  std::int32_t& value) {
-    ReadGuard guard(lock);
-    CXml* document = self.*member;
-    if (document != nullptr) value = document->GetDword(path);
-  };
-  static constexpr char kPolicyEnabled[] = "config/nimbo/policy_enabled";
-  static constexpr char kUpload[] = "config/nimbo/upload/event/enabled";
-
-  std::int32_t policyEnabled = 0;
-  dword(&Config::m_pPolicy, policyLock_, *this, kPolicyEnabled, policyEnabled);
-  if (policyEnabled != -1) return policyEnabled;
-
-  std::int32_t globalEnabled = 0;
-  dword(&Config::m_pGlobal, globalLock_, *this, kPolicyEnabled, globalEnabled);
-  std::int32_t upload = 0;
-  if (globalEnabled != 1) {
-    // The user's own choice counts only while the global document does not
-    // put the endpoint under policy; the read restriction does not apply.
-    dword(&Config::m_pLocal, localLock_, *this, kUpload, upload);
-    if (upload != -1) return upload;
-  }
-  upload = 0;
-  dword(&Config::m_pPolicy, policyLock_, *this, kUpload, upload);
-  if (upload != -1) return upload;
-  upload = 0;
-  dword(&Config::m_pGlobal, globalLock_, *this, kUpload, upload);
-  return upload == 1 ? 1 : 0;
-}
-
-cvca::Status Config::GetScanSettings(unsigned char* record) {
-  {
-    ReadGuard guard(globalLock_);
-    if (m_pGlobal == nullptr || m_pGlobal->IsLoaded() == 0) return cvca::CVN_E_CONFIG_NOT_LOADED;
-  }
-  if (record == nullptr) return cvca::kStatusInvalidArg;
-
-  struct Field {
-    const char* key;
-    std::uint8_t byte;
-    std::uint8_t shift;
-    std::uint8_t mask;  // bits of the value taken
-  };
-  static constexpr Field kEngines[] = {
-      {"config/agent/scansettings/orlan/enable", 0, 1, 1},
-      {"config/agent/scansettings/velda/enable", 0, 2, 1},
-      {"config/agent/scansettings/kesto/enable", 0, 3, 1},
-  };
-  static constexpr Field kRest[] = {
-      {"config/agent/scansettings/orlan/quarantine", 1, 1, 1},
-      {"config/agent/scansettings/velda/quarantine", 1, 2, 1},
-      {"config/agent/scansettings/kesto/quarantine", 1, 3, 1},
-      {"config/agent/driver/protmode/file", 2, 0, 1},
-      {"config/agent/driver/protmode/process", 2, 1, 1},
-      {"config/agent/driver/protmode/active", 2, 4, 1},
-      {"config/agent/driver/grabmode/active", 2, 5, 1},
-      {"config/agent/scansettings/kesto/options/ondemand/scanarchives", 3, 0, 1},
-      {"config/agent/scansettings/kesto/options/ondemand/scanpacked", 3, 1, 1},
-      {"config/agent/scansettings/kesto/options/ondemand/scanemail", 3, 2, 1},
-      {"config/agent/scansettings/kesto/options/ondemand/deepscan", 3, 3, 1},
-      {"config/agent/scansettings/kesto/options/manualscan/scanarchives", 4, 0, 1},
-      {"config/agent/scansettings/kesto/options/manualscan/scanpacked", 4, 1, 1},
-      {"config/agent/scansettings/kesto/options/manualscan/scanemail", 4, 2, 1},
-      {"config/agent/scansettings/kesto/options/manualscan/deepscan", 4, 3, 1},
-      {"config/agent/scansettings/action/malware", 5, 0, 7},
-      {"config/agent/scansettings/action/suspicious", 5, 3, 7},
-  };
-
-  std::memset(record, 0, kScanSettingsSize);
-  record[0] = 1;
-  auto store = [&](const Field& field) {
-    const std::int32_t value = GetDword(field.key);
-    if (value == -1) return false;
-    record[field.byte] =
-        static_cast<unsigned char>(record[field.byte] | ((static_cast<std::uint32_t>(value) & field.mask) << field.shift));
-    return true;
-  };
-  for (const Field& field : kEngines) {
-    if (!store(field)) return cvca::CVN_E_CONFIG_MISSING_VALUE;
-  }
-  record[1] = static_cast<unsigned char>(record[1] | 1);
-  for (const Field& field : kRest) {
-    if (!store(field)) return cvca::CVN_E_CONFIG_MISSING_VALUE;
-  }
-  return cvca::kStatusOk;
-}
-
-char16_t* Config::GetVersion() {
-  try {
-    char16_t* version = GetW("config/agent/version");
-    if (version == nullptr) return nullptr;
-    const std::int32_t revision = GetDword("config/agent/revision");
-    std::u16string text(version);
-    FreeW(version);
-    text += u'.';
-    text += cvca::WideDecimal(revision);  // as "%i" writes it
-    return cvca::HeapCopy(text);
-  } catch (...) {
-    return nullptr;
   }
 }

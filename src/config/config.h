@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,11 @@ class Config final : public IConfig {
   void Install(DocumentSet& set);
   void ApplyPolicyRestrictions();
   std::int32_t Write(const char* operation, std::int32_t refusal, std::int32_t save, Change change);
+  // A write of `call` on the local document with copies of `args`; when
+  // `valid` is false the change is made as one that changes nothing.
+  template <class Call, class... Args>
+  std::int32_t Edit(const char* operation, std::int32_t refusal, std::int32_t save, bool valid, Call call,
+                    const Args&... args);
   // Under the machine-wide lock and the local write lock.
   void RefreshLocalIfChanged();
   bool SaveLocal();
@@ -140,9 +146,9 @@ class Config final : public IConfig {
   template <class T, class Ask>
   T Lookup(bool local, bool policy, bool global, T start, Ask ask);
 
-  CXml* m_pGlobal = nullptr;
-  CXml* m_pPolicy = nullptr;
-  CXml* m_pLocal = nullptr;
+  std::unique_ptr<CXml> global_;
+  std::unique_ptr<CXml> policy_;
+  std::unique_ptr<CXml> local_;
   cvca::config::ReadWriteLock localLock_;
   cvca::config::ReadWriteLock policyLock_;
   cvca::config::ReadWriteLock globalLock_;

@@ -1,6 +1,5 @@
-// The machine-wide lock on local.xml, the privilege test that decides
-// whether this process may create it, and the access entry that opens
-// local.xml to Authenticated Users.
+// The machine-wide lock on local.xml and the privilege test that decides
+// whether this process may create it.
 //
 // One lock handle serves every Config object of the process: the first
 // object creates or opens it, the last one closes it.
@@ -71,11 +70,3 @@ std::int32_t IsPrivilegeEnabled();
 std::int32_t CheckPrivilege(platform::ConfigSecurity::Handle token);
 
 }  // namespace cvca::config
-
-namespace Util {
-// Merges read and write for Authenticated Users into the access list of
-// "..\local.xml" (relative to the current directory); 1 done, 0 failed.
-std::int32_t DaclSetAuthenticatedUsers();
-// The same on a file named by its full path.
-std::int32_t DaclSetAuthenticatedUsers(const std::string& path);
-}  // namespace Util

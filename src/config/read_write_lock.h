@@ -39,26 +39,20 @@ class ReadWriteLock {
   std::int32_t writers_ = 0;
 };
 
-class ReadGuard {
+// Holds a lock for a scope: taken by Acquire when made, given back by Release.
+template <void (ReadWriteLock::*Acquire)(), void (ReadWriteLock::*Release)()>
+class LockGuard {
  public:
-  explicit ReadGuard(ReadWriteLock& lock) : lock_(lock) { lock_.AcquireRead(); }
-  ~ReadGuard() { lock_.ReleaseRead(); }
-  ReadGuard(const ReadGuard&) = delete;
-  ReadGuard& operator=(const ReadGuard&) = delete;
+  explicit LockGuard(ReadWriteLock& lock) : lock_(lock) { (lock_.*Acquire)(); }
+  ~LockGuard() { (lock_.*Release)(); }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
 
  private:
   ReadWriteLock& lock_;
 };
 
-class WriteGuard {
- public:
-  explicit WriteGuard(ReadWriteLock& lock) : lock_(lock) { lock_.AcquireWrite(); }
-  ~WriteGuard() { lock_.ReleaseWrite(); }
-  WriteGuard(const WriteGuard&) = delete;
-  WriteGuard& operator=(const WriteGuard&) = delete;
-
- private:
-  ReadWriteLock& lock_;
-};
+using ReadGuard = LockGuard<&ReadWriteLock::AcquireRead, &ReadWriteLock::ReleaseRead>;
+using WriteGuard = LockGuard<&ReadWriteLock::AcquireWrite, &ReadWriteLock::ReleaseWrite>;
 
 }  // namespace cvca::config

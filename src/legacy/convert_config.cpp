@@ -3,13 +3,14 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "cvca/build_config.h"
 #include "frame/conversions.h"
 #include "frame/install_log.h"
+#include "frame/text_mode.h"
 #include "frame/unicode.h"
+#include "legacy/whole_file.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -20,110 +21,111 @@ struct FreeDeleter {
   void operator()(void* block) const { std::free(block); }
 };
 
-// What a text-mode write puts on the disk: every LF preceded by a CR.
-std::string TextModeBytes(const char* text, std::size_t length) {
-  std::string out;
-  out.reserve(length + length / 16);
-  for (std::size_t i = 0; i < length; ++i) {
-    if (text[i] == '\n') out.push_back('\r');
-    out.push_back(text[i]);
+// "DIRECTORY\local.xml" and "DIRECTORY\local.old", wide for the log lines
+// and UTF-8 for the file system.
+struct ConvertNames {
+  std::u16string oldName;
+  std::u16string newName;
+  std::string oldPath;
+  std::string newPath;
+};
+
+// The separator is always added: a directory that ends in one gives two.
+ConvertNames NamesIn(const char16_t* directory) {
+  ConvertNames names;
+  names.oldName = directory;
+  names.oldName += static_cast<char16_t>(kPathSeparator);
+  names.newName = names.oldName;
+  names.oldName += u"local.xml";
+  names.newName += u"local.old";
+  names.oldPath = Utf16ToUtf8(names.oldName);
+  names.newPath = Utf16ToUtf8(names.newName);
+  return names;
+}
+
+// local.xml's bytes and one zero byte after them; false (after its error
+// line) when the file cannot be read whole.
+bool ReadOldFile(const ConvertNames& names, std::string& bytes, std::size_t& size) {
+  switch (ReadWholeFile(platform::GetFileSystem(), names.oldPath, std::numeric_limits<std::size_t>::max() / 4, bytes,
+                        size)) {
+    case ReadStep::kDone:
+      return true;
+    case ReadStep::kStat:
+      InstallLog::ErrorW(u"caConvertConfigW: _wstat %s", names.oldName);
+      return false;
+    case ReadStep::kMemory:
+      InstallLog::Error("caConvertConfig: malloc");
+      return false;
+    case ReadStep::kOpen:
+      InstallLog::Error("caConvertConfig: _tfopen_s");
+      return false;
+    case ReadStep::kRead:
+      InstallLog::Error("caConvertConfig: fread %i failed", static_cast<std::int32_t>(size));
+      return false;
   }
-  return out;
+  return false;
+}
+
+// The text up to its first zero byte, from the ANSI code page to UTF-8;
+// none when it cannot be converted.
+std::unique_ptr<char, FreeDeleter> AnsiTextAsUtf8(const std::string& bytes) {
+  std::unique_ptr<char16_t, FreeDeleter> wide(Util::AnsiToWide(bytes.c_str()));
+  return std::unique_ptr<char, FreeDeleter>(wide ? Util::Directory(wide.get()) : nullptr);
+}
+
+// After a failed write only local.old holds the configuration: it takes
+// local.xml's name back.
+void RestoreOldFile(const ConvertNames& names) {
+  if (platform::GetFileSystem().Replace(names.newPath, names.oldPath)) {
+    InstallLog::TraceW(TRACE_INSTALL, u"caConvertConfig: moved %s back to %s\r", names.newName, names.oldName);
+  } else {
+    InstallLog::ErrorW(u"caConvertConfig: failed to move %s back to %s", names.newName, names.oldName);
+  }
+}
+
+// Writes the new local.xml with CR LF line ends. It is written beside its
+// name and put in place in one step, so a link someone placed at the name in
+// the meantime is replaced, not written through. False (after its lines and
+// the old file's return) when it cannot be written whole.
+bool WriteNewFile(const ConvertNames& names, const char* utf8) {
+  auto& files = platform::GetFileSystem();
+  const std::size_t length = std::char_traits<char>::length(utf8);
+  const platform::WriteStep step = platform::WriteReplacing(files, names.oldPath, TextModeBytes({utf8, length}));
+  if (step == platform::WriteStep::kCreate) {
+    const std::uint32_t error = platform::GetErrors().GetLastError();
+    InstallLog::Error("caConvertConfig: _tfopen_s %i ", static_cast<std::int32_t>(error));
+    RestoreOldFile(names);
+    return false;
+  }
+  const bool written = step == platform::WriteStep::kDone;
+  InstallLog::Trace(TRACE_INSTALL, "%i to %i", static_cast<std::int32_t>(length),
+                    static_cast<std::int32_t>(written ? length : 0));
+  if (!written) {
+    InstallLog::Error("caConvertConfig: fread %i failed", static_cast<std::int32_t>(length));
+    RestoreOldFile(names);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 std::int32_t ConvertConfig(const char16_t* directory) {
   if (directory == nullptr) return 0;
-  auto& files = platform::GetFileSystem();
-  auto& errors = platform::GetErrors();
+  const ConvertNames names = NamesIn(directory);
+  InstallLog::TraceW(TRACE_INSTALL, u"caConvertConfigW: getting old xml file %s new file %s\r", names.oldName,
+                     names.newName);
 
-  // The separator is always added: a directory that ends in one gives two.
-  std::u16string oldName(directory);
-  oldName += static_cast<char16_t>(kPathSeparator);
-  std::u16string newName = oldName;
-  oldName += u"local.xml";
-  newName += u"local.old";
-  const std::string oldPath = Utf16ToUtf8(oldName);
-  const std::string newPath = Utf16ToUtf8(newName);
-  InstallLog::TraceW(TRACE_INSTALL, u"caConvertConfigW: getting old xml file %s new file %s\r", oldName, newName);
-
-  platform::FileInfo info;
-  if (!files.Stat(oldPath, info)) {
-    InstallLog::ErrorW(u"caConvertConfigW: _wstat %s", oldName);
-    return 1;
-  }
   std::string bytes;
-  try {
-    if (info.size >= std::numeric_limits<std::size_t>::max() / 4) throw std::bad_alloc();
-    bytes.resize(static_cast<std::size_t>(info.size) + 1);
-  } catch (const std::bad_alloc&) {
-    errors.SetLastError(platform::win_error::kNotEnoughMemory);
-    InstallLog::Error("caConvertConfig: malloc");
-    return 1;
-  }
-  const std::size_t size = static_cast<std::size_t>(info.size);
-  {
-    std::unique_ptr<platform::File> file;
-    if (info.isDirectory) {
-      errors.SetLastError(platform::win_error::kAccessDenied);
-    } else {
-      file = files.Open(oldPath, platform::OpenMode::kRead);
-    }
-    if (!file) {
-      InstallLog::Error("caConvertConfig: _tfopen_s");
-      return 1;
-    }
-    std::size_t total = 0;
-    while (total < size) {
-      std::size_t got = 0;
-      if (!file->Read(bytes.data() + total, size - total, got) || got == 0) break;
-      total += got;
-    }
-    if (total != size) {
-      InstallLog::Error("caConvertConfig: fread %i failed", static_cast<std::int32_t>(size));
-      return 1;
-    }
-  }
-  bytes[size] = '\0';
+  std::size_t size = 0;
+  if (!ReadOldFile(names, bytes, size)) return 1;
 
-  // The text up to its first zero byte, from the ANSI code page to UTF-8.
-  std::unique_ptr<char16_t, FreeDeleter> wide(Util::AnsiToWide(bytes.c_str()));
-  std::unique_ptr<char, FreeDeleter> utf8(wide ? Util::Directory(wide.get()) : nullptr);
-  if (utf8) {
-    if (!files.Move(oldPath, newPath)) {
+  if (const auto utf8 = AnsiTextAsUtf8(bytes)) {
+    if (!platform::GetFileSystem().Move(names.oldPath, names.newPath)) {
       // Also when a local.old is there already: local.xml stays as it is.
-      InstallLog::ErrorW(u"caConvertConfigW: failed to move %s to %s", oldName, newName);
-    } else {
-      // From here on only local.old holds the configuration: if the new
-      // local.xml cannot be written whole, the old file takes its name back.
-      auto restore = [&] {
-        if (files.Replace(newPath, oldPath)) {
-          InstallLog::TraceW(TRACE_INSTALL, u"caConvertConfig: moved %s back to %s\r", newName, oldName);
-        } else {
-          InstallLog::ErrorW(u"caConvertConfig: failed to move %s back to %s", newName, oldName);
-        }
-      };
-      // The new local.xml is written beside its name and put in place in
-      // one step, so a link someone placed at the name in the meantime is
-      // replaced, not written through.
-      const std::size_t length = std::char_traits<char>::length(utf8.get());
-      const std::string onDisk = TextModeBytes(utf8.get(), length);
-      const platform::WriteStep step = platform::WriteReplacing(files, oldPath, onDisk);
-      if (step == platform::WriteStep::kCreate) {
-        const std::uint32_t error = errors.GetLastError();
-        InstallLog::Error("caConvertConfig: _tfopen_s %i ", static_cast<std::int32_t>(error));
-        restore();
-        return 1;
-      }
-      const bool written = step == platform::WriteStep::kDone;
-      InstallLog::Trace(TRACE_INSTALL, "%i to %i", static_cast<std::int32_t>(length),
-                        static_cast<std::int32_t>(written ? length : 0));
-      if (!written) {
-        InstallLog::Error("caConvertConfig: fread %i failed", static_cast<std::int32_t>(length));
-        restore();
-        return 1;
-      }
+      InstallLog::ErrorW(u"caConvertConfigW: failed to move %s to %s", names.oldName, names.newName);
+    } else if (!WriteNewFile(names, utf8.get())) {
+      return 1;
     }
   }
   InstallLog::Trace(TRACE_INSTALL, "caConvertConfig: read %i bytes", static_cast<std::int32_t>(size));

@@ -6,10 +6,11 @@
 #include <new>
 #include <utility>
 
-#include "config/global_lock.h"
-#include "cvca/build_config.h"
+#include "config/dacl.h"
+#include "config/paths.h"
 #include "frame/install_log.h"
 #include "frame/unicode.h"
+#include "legacy/whole_file.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "xml/xml_text.h"
@@ -147,7 +148,7 @@ OldXML::OldXML() : OldXML(DefaultFileName()) {}
 
 OldXML::OldXML(std::string fileName) : fileName_(std::move(fileName)) {}
 
-std::string OldXML::DefaultFileName() { return std::string("..") + cvca::kPathSeparator + "local.xml"; }
+std::string OldXML::DefaultFileName() { return cvca::config::ParentFile("local.xml"); }
 
 std::string_view OldXML::Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -187,44 +188,24 @@ std::int32_t OldXML::Load() {
   try {
     auto& files = GetFileSystem();
     const std::u16string wideName = cvca::Utf8ToUtf16(fileName_);
-    cvca::platform::FileInfo info;
-    if (!files.Stat(fileName_, info)) {
-      InstallLog::ErrorW(u"OldXML::Load: _wstat %s", wideName);
-      return 0;
-    }
-    if (info.isDirectory) {
-      GetErrors().SetLastError(win_error::kAccessDenied);
-      InstallLog::Error("OldXML::Load: _tfopen_s");
-      return 0;
-    }
     std::string text;
-    try {
-      if (info.size >= std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
-      text.resize(static_cast<std::size_t>(info.size) + 1);
-    } catch (const std::bad_alloc&) {
-      GetErrors().SetLastError(win_error::kNotEnoughMemory);
-      InstallLog::Error("OldXML::Load: malloc");
-      return 0;
-    }
-    const std::size_t size = static_cast<std::size_t>(info.size);
-    {
-      auto file = files.Open(fileName_, cvca::platform::OpenMode::kRead);
-      if (!file) {
+    std::size_t size = 0;
+    switch (cvca::legacy::ReadWholeFile(files, fileName_, std::numeric_limits<std::size_t>::max() / 2, text, size)) {
+      case cvca::legacy::ReadStep::kDone:
+        break;
+      case cvca::legacy::ReadStep::kStat:
+        InstallLog::ErrorW(u"OldXML::Load: _wstat %s", wideName);
+        return 0;
+      case cvca::legacy::ReadStep::kMemory:
+        InstallLog::Error("OldXML::Load: malloc");
+        return 0;
+      case cvca::legacy::ReadStep::kOpen:
         InstallLog::Error("OldXML::Load: _tfopen_s");
         return 0;
-      }
-      std::size_t total = 0;
-      while (total < size) {
-        std::size_t got = 0;
-        if (!file->Read(text.data() + total, size - total, got) || got == 0) break;
-        total += got;
-      }
-      if (total != size) {
+      case cvca::legacy::ReadStep::kRead:
         InstallLog::Error("OldXML::Load: fread %i failed", static_cast<std::int32_t>(size));
         return 0;
-      }
     }
-    text[size] = '\0';
     InstallLog::Trace(TRACE_DETAIL, "OldXML::Load: read %i bytes", static_cast<std::int32_t>(size));
     return Scan(text) ? 1 : 0;
   } catch (...) {

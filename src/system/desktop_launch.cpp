@@ -71,10 +71,4 @@ std::int32_t RunAsDesktopUser(const char16_t* commandLine, const char16_t* worki
   return 1;
 }
 
-std::int32_t ExecuteW(const char16_t* program, const char16_t* commandLine, const char16_t* workingDir) {
-  InstallLog::TraceW(TRACE_INSTALL, u"caExecuteWExecuting %s with commandline %s in working dir %s", program,
-                     commandLine, workingDir);
-  return RunAsDesktopUser(commandLine, workingDir, program) != 0 ? 1 : 0;
-}
-
 }  // namespace cvca::system

@@ -10,7 +10,4 @@ namespace cvca::system {
 // 1 when the program was started, else 0. Writes its own log lines.
 std::int32_t RunAsDesktopUser(const char16_t* commandLine, const char16_t* workingDir, const char16_t* program);
 
-// The bodies of the exports after the log is open.
-std::int32_t ExecuteW(const char16_t* program, const char16_t* commandLine, const char16_t* workingDir);
-
 }  // namespace cvca::system

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/dacl.h"
 #include "config/global_lock.h"
 #include "fakes/fake_platform.h"
 #include "fakes/temp_dir.h"

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "config/dacl.h"
 #include "config/global_lock.h"
 #include "fakes/temp_dir.h"
 #include "platform/global_lock.h"

@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "config/dacl.h"
 #include "config/global_lock.h"
+#include "config/paths.h"
 #include "config/read_write_lock.h"
 #include "config_fixture.h"
 #include "cvca/build_config.h"
@@ -161,7 +163,7 @@ TEST_F(GlobalLockTest, PrivilegeTestFailuresLeaveTheFlagClear) {
 }
 
 TEST_F(GlobalLockTest, AccessEntryGoesOnTheParentsLocalFile) {
-  EXPECT_EQ(Util::DaclSetAuthenticatedUsers(), 1);
+  EXPECT_EQ(Util::DaclSetAuthenticatedUsers(cvca::config::ParentFile("local.xml")), 1);
   ASSERT_EQ(security_.granted.size(), 1u);
   EXPECT_EQ(security_.granted[0], std::string("..") + cvca::kPathSeparator + "local.xml");
 }

@@ -1,10 +1,10 @@
-#include "actions/setup_program.h"
+#include "payload/setup_program.h"
 
 #include "frame/unicode.h"
 #include "platform/files.h"
 #include "platform/process_image.h"
 
-namespace cvn {
+namespace cvca::payload {
 
 bool FindSetupProgramPath(std::u16string& path, std::size_t capacity) {
   if (capacity == 0) return false;
@@ -46,4 +46,4 @@ char16_t DriveLetterForDevice(std::u16string_view deviceName) {
   return 0;
 }
 
-}  // namespace cvn
+}  // namespace cvca::payload

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace cvn {
+namespace cvca::payload {
 
 // Capacity, in wide characters, of the device-path buffer (the platform's MAX_PATH).
 inline constexpr std::size_t kDevicePathCapacity = 260;
@@ -26,4 +26,4 @@ bool DevicePathToDrivePath(std::u16string_view devicePath, std::u16string& out, 
 // The first drive letter A..Z whose device target is exactly deviceName, or 0.
 char16_t DriveLetterForDevice(std::u16string_view deviceName);
 
-}  // namespace cvn
+}  // namespace cvca::payload

@@ -1,4 +1,4 @@
-#include "actions/setup_program.h"
+#include "payload/setup_program.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ TEST_F(SetupProgramTest, DevicePathToDrivePath) {
   };
   for (const auto& c : cases) {
     std::u16string out = u"untouched";
-    const bool ok = cvn::DevicePathToDrivePath(c.device, out, c.capacity);
+    const bool ok = cvca::payload::DevicePathToDrivePath(c.device, out, c.capacity);
     SCOPED_TRACE(cvca::Utf16ToUtf8(c.device));
     if (c.want == nullptr) {
       EXPECT_FALSE(ok);
@@ -62,10 +62,10 @@ TEST_F(SetupProgramTest, DevicePathToDrivePath) {
 
 TEST_F(SetupProgramTest, DriveLetterForDeviceAsksEachLetterInOrder) {
   image_.drives = {{u'Q', u"\\Device\\Target"}};
-  EXPECT_EQ(cvn::DriveLetterForDevice(u"\\Device\\Target"), u'Q');
+  EXPECT_EQ(cvca::payload::DriveLetterForDevice(u"\\Device\\Target"), u'Q');
   EXPECT_EQ(image_.targetQueries, 'Q' - 'A' + 1);
   image_.targetQueries = 0;
-  EXPECT_EQ(cvn::DriveLetterForDevice(u"\\Device\\Other"), 0);
+  EXPECT_EQ(cvca::payload::DriveLetterForDevice(u"\\Device\\Other"), 0);
   EXPECT_EQ(image_.targetQueries, 26);
 }
 
@@ -74,11 +74,11 @@ TEST_F(SetupProgramTest, ProgramPathComesFirst) {
   image_.deviceImagePath = u"\\Device\\HarddiskVolume1\\other.exe";
   image_.drives = {{u'C', u"\\Device\\HarddiskVolume1"}};
   std::u16string path;
-  ASSERT_TRUE(cvn::FindSetupProgramPath(path, 4096));
+  ASSERT_TRUE(cvca::payload::FindSetupProgramPath(path, 4096));
   EXPECT_EQ(cvca::Utf16ToUtf8(path), "/opt/setup/setup.exe");
   EXPECT_EQ(image_.targetQueries, 0);
   // A path longer than the buffer is cut, as the system cuts it.
-  ASSERT_TRUE(cvn::FindSetupProgramPath(path, 5));
+  ASSERT_TRUE(cvca::payload::FindSetupProgramPath(path, 5));
   EXPECT_EQ(cvca::Utf16ToUtf8(path), "/opt");
 }
 
@@ -86,22 +86,22 @@ TEST_F(SetupProgramTest, DevicePathIsTheFallback) {
   image_.deviceImagePath = u"\\Device\\HarddiskVolume12\\x\\setup.exe";
   image_.drives = {{u'D', u"\\Device\\HarddiskVolume12"}};
   std::u16string path;
-  ASSERT_TRUE(cvn::FindSetupProgramPath(path, 4096));
+  ASSERT_TRUE(cvca::payload::FindSetupProgramPath(path, 4096));
   EXPECT_EQ(cvca::Utf16ToUtf8(path), "D:\\x\\setup.exe");
 
   image_.drives.clear();
-  EXPECT_FALSE(cvn::FindSetupProgramPath(path, 4096));
+  EXPECT_FALSE(cvca::payload::FindSetupProgramPath(path, 4096));
   image_.deviceImagePath.reset();
-  EXPECT_FALSE(cvn::FindSetupProgramPath(path, 4096));
+  EXPECT_FALSE(cvca::payload::FindSetupProgramPath(path, 4096));
   // A device path that does not fit the platform's MAX_PATH buffer is not known.
   image_.deviceImagePath = u"\\Device\\HarddiskVolume12\\" + std::u16string(260, u'a');
   image_.drives = {{u'D', u"\\Device\\HarddiskVolume12"}};
-  EXPECT_FALSE(cvn::FindSetupProgramPath(path, 4096));
+  EXPECT_FALSE(cvca::payload::FindSetupProgramPath(path, 4096));
 }
 
 TEST(SetupProgramOnThisSystem, FindsThisTestProgram) {
   std::u16string path;
-  ASSERT_TRUE(cvn::FindSetupProgramPath(path, 32767));
+  ASSERT_TRUE(cvca::payload::FindSetupProgramPath(path, 32767));
   EXPECT_NE(cvca::Utf16ToUtf8(path).find("cvca_tests"), std::string::npos);
 }
 
@@ -116,10 +116,10 @@ std::string Lower(std::string text) {
 
 // Where the system has device paths, the fallback leads to the same file.
 TEST(SetupProgramOnThisSystem, DevicePathLeadsToTheSameProgram) {
-  const auto device = cvca::platform::GetProcessImage().DeviceImagePath(cvn::kDevicePathCapacity);
+  const auto device = cvca::platform::GetProcessImage().DeviceImagePath(cvca::payload::kDevicePathCapacity);
   if (!device) GTEST_SKIP() << "no device paths here";
   std::u16string drivePath;
-  ASSERT_TRUE(cvn::DevicePathToDrivePath(*device, drivePath, 4096)) << cvca::Utf16ToUtf8(*device);
+  ASSERT_TRUE(cvca::payload::DevicePathToDrivePath(*device, drivePath, 4096)) << cvca::Utf16ToUtf8(*device);
   const auto program = cvca::platform::GetFileSystem().ProgramPath();
   ASSERT_TRUE(program);
   EXPECT_EQ(Lower(cvca::Utf16ToUtf8(drivePath)), Lower(*program)) << cvca::Utf16ToUtf8(*device);

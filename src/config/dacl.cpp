@@ -1,0 +1,37 @@
+#include "config/dacl.h"
+
+#include "frame/install_log.h"
+#include "platform/config_security.h"
+#include "platform/errors.h"
+
+namespace Util {
+
+std::int32_t DaclSetAuthenticatedUsers(const std::string& path) {
+  using Step = cvca::platform::ConfigSecurity::GrantStep;
+  auto& errors = cvca::platform::GetErrors();
+  const Step failed = cvca::platform::GetConfigSecurity().GrantAuthenticatedUsers(path);
+  switch (failed) {
+    case Step::kDone:
+      return 1;
+    case Step::kReadDacl:
+      InstallLog::Error("Util::DaclSetAuthenticatedUsers: GetNamedSecurityInfo failed");
+      return 0;
+    case Step::kAllocateSid:
+      InstallLog::Error("Util::DaclSetAuthenticatedUsers: LocalAlloc failed");
+      return 0;
+    case Step::kCreateSid:
+      InstallLog::Error("Util::DaclSetAuthenticatedUsers: CreateWellKnownSid failed");
+      return 0;
+    case Step::kMergeEntries:
+      InstallLog::Error("Util::DaclSetAuthenticatedUsers: SetEntriesInAcl failed");
+      return 0;
+    case Step::kWriteDacl:
+      // A short buffer is what this call reports when it did write.
+      if (errors.GetLastError() == cvca::platform::win_error::kInsufficientBuffer) return 1;
+      InstallLog::Error("Util::DaclSetAuthenticatedUsers: SetNamedSecurityInfo failed");
+      return 0;
+  }
+  return 0;
+}
+
+}  // namespace Util

@@ -1,0 +1,11 @@
+// The access entry that opens a written configuration file to
+// Authenticated Users.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace Util {
+// Merges read and write for Authenticated Users into the access list of the
+// file named by `path`; 1 done, 0 failed.
+std::int32_t DaclSetAuthenticatedUsers(const std::string& path);
+}  // namespace Util
