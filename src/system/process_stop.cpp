@@ -10,7 +10,7 @@
 namespace cvca::system {
 namespace {
 
-constexpr std::uint32_t kNoToken = 1008;  // ERROR_NO_TOKEN
+constexpr std::uint32_t kNoToken = platform::win_error::kNoToken;
 
 char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
