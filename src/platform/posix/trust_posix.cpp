@@ -16,7 +16,7 @@
 #include <mutex>
 #include <new>
 
-#include "cvca/system_config.h"
+#include "cvca/platform_config.h"
 #include "platform/errors.h"
 #include "platform/posix/authenticode.h"
 #include "platform/posix/errors_posix.h"
@@ -269,7 +269,7 @@ template <>
 TrustProvider& Seam<TrustProvider>::Default() {
   static const std::unique_ptr<TrustProvider> provider = [] {
     std::vector<std::string> extra;
-    if (system::kTrustExtraRoot[0] != '\0') extra.emplace_back(system::kTrustExtraRoot);
+    if (kTrustExtraRoot[0] != '\0') extra.emplace_back(kTrustExtraRoot);
     return posix::MakeTrustProvider(true, extra);
   }();
   return *provider;
