@@ -6,19 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/posix/authenticode.h"
+#include "system/authenticode/authenticode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static X509_STORE* const store = X509_STORE_new();
   const cvca::platform::Bytes bytes(data, size);
   std::uint32_t lastError = 0;
-  cvca::platform::posix::VerifyImage(bytes, store, lastError);
+  cvca::system::authenticode::VerifyImage(bytes, store, lastError);
   cvca::platform::OpusInfo opus;
-  cvca::platform::posix::DecodeOpusInfo(bytes, opus);
+  cvca::system::authenticode::DecodeOpusInfo(bytes, opus);
   cvca::platform::PeLayout layout;
   if (cvca::platform::ParsePe(bytes, layout) == cvca::platform::PeProblem::kNone) {
     if (const auto signature = cvca::platform::FirstSignature(bytes, layout)) {
-      PKCS7_free(cvca::platform::posix::ParseSignature(*signature));
+      PKCS7_free(cvca::system::authenticode::ParseSignature(*signature));
     }
   }
   // OpenSSL keeps the reasons of a failed decode in the thread's error queue;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/seam.h"
 
 namespace cvca::platform {
@@ -16,7 +17,7 @@ class ConfigSecurity {
  public:
   using Handle = std::uintptr_t;
   static constexpr Handle kInvalidHandle = ~static_cast<Handle>(0);
-  static constexpr std::uint32_t kErrorNoToken = 1008;
+  static constexpr std::uint32_t kErrorNoToken = win_error::kNoToken;
 
   struct Luid {
     std::uint32_t low = 0;

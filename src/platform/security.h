@@ -32,7 +32,7 @@ class Security {
  public:
   virtual ~Security() = default;
   // The calling thread's token for adjusting privileges and query, opened
-  // not as self; null with the last error (1008 when not impersonating).
+  // not as self; null with the last error (win_error::kNoToken when not impersonating).
   virtual std::unique_ptr<AccessToken> OpenThreadTokenForAdjust() = 0;
   // The thread impersonates its own process (impersonation level).
   virtual bool ImpersonateSelf() = 0;

@@ -2,6 +2,7 @@
 // embedded signature. The file is opened once: the verdict and the signer
 // come from the same bytes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +28,8 @@ inline constexpr std::uint32_t kExplicitDistrust = 0x800B0111;    // TRUST_E_EXP
 inline constexpr std::uint32_t kBadDigest = 0x80096010;           // TRUST_E_BAD_DIGEST
 inline constexpr std::uint32_t kBadMessage = 0x8009200D;          // CRYPT_E_BAD_MSG
 inline constexpr std::uint32_t kSecuritySettings = 0x80092026;    // CRYPT_E_SECURITY_SETTINGS
+inline constexpr std::uint32_t kNotFound = 0x80092004;            // CRYPT_E_NOT_FOUND
+inline constexpr std::uint32_t kAsn1EndOfData = 0x80093102;       // CRYPT_E_ASN1_EOD
 }  // namespace trust_result
 
 // One authenticated attribute of the signer: its object identifier in dotted
@@ -103,5 +106,34 @@ class TrustProvider {
 };
 
 inline TrustProvider& GetTrustProvider() { return Get<TrustProvider>(); }
+
+// Random access to the bytes of an open file.
+class ImageReader {
+ public:
+  virtual ~ImageReader() = default;
+  virtual std::size_t Size() const = 0;
+  // Reads exactly out.size() bytes at `offset`; false on a failure or a short read.
+  virtual bool ReadAt(std::size_t offset, std::span<std::uint8_t> out) = 0;
+};
+
+// What the portable Authenticode verifier needs of a system that has no
+// verifier of its own.
+class ImageFiles {
+ public:
+  virtual ~ImageFiles() = default;
+  // Opens a regular file (UTF-8 path) once for reading; null with the last
+  // error.
+  virtual std::unique_ptr<ImageReader> Open(const std::string& path) = 0;
+  virtual std::uint32_t CurrentThreadId() = 0;
+};
+
+// The portable Authenticode verifier on OpenSSL (it lives in the core,
+// system/authenticode): files come from `files`, trusted roots are the
+// system's certificate store when `systemRoots` (read from local files, no
+// network) and the certificates of the PEM files `extraRoots`. The headers
+// and the certificate table are read once, when a file is opened; the
+// verdict and the signer details both come from that copy.
+std::unique_ptr<TrustProvider> MakeAuthenticodeProvider(std::unique_ptr<ImageFiles> files, bool systemRoots,
+                                                        std::vector<std::string> extraRoots);
 
 }  // namespace cvca::platform

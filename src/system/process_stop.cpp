@@ -11,7 +11,7 @@
 namespace cvca::system {
 namespace {
 
-constexpr std::uint32_t kNoToken = 1008;  // ERROR_NO_TOKEN
+constexpr std::uint32_t kNoToken = platform::win_error::kNoToken;
 
 // Whether an opened process still runs the named executable. The snapshot
 // is older than the handle, and the id it listed may name another program

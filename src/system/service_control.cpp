@@ -15,7 +15,7 @@ using platform::ServiceManagerConnection;
 using platform::ServiceStatus;
 namespace state = platform::service_state;
 
-constexpr std::uint32_t kServiceDoesNotExist = 1060;  // ERROR_SERVICE_DOES_NOT_EXIST
+constexpr std::uint32_t kServiceDoesNotExist = platform::win_error::kServiceDoesNotExist;
 constexpr std::uint32_t kTimeout = platform::win_error::kTimeout;
 
 std::u16string_view NameOf(const char16_t* name) { return name == nullptr ? std::u16string_view() : name; }

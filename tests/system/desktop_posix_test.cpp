@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "cvca/system_config.h"
+#include "cvca/platform_config.h"
 #include "frame/exports.h"
 #include "frame/unicode.h"
 #include "platform/errors.h"
@@ -305,7 +305,7 @@ TEST(DesktopPosixAttack, AZombieNamedLikeTheDesktopShellNeverMakesTheProgramRunA
   InstallLog::ResetForTesting();
   int result = -1;
   {
-    const StandInShell zombie(dir.path() / cvca::system::kDesktopShellName, Ids{1000, 0, 1000}, true);
+    const StandInShell zombie(dir.path() / cvca::platform::kDesktopShellName, Ids{1000, 0, 1000}, true);
     result = caExecute("/bin/sh", "sh -c \"id -u > out.tmp; mv out.tmp out.txt\"", work.c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }

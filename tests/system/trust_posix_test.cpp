@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <span>
 
@@ -11,8 +12,8 @@
 #include "fakes/signing_corpus.h"
 #include "frame/exports.h"
 #include "frame/unicode.h"
-#include "platform/posix/authenticode.h"
 #include "platform/posix/trust_posix.h"
+#include "system/authenticode/authenticode.h"
 #include "system/log_test_support.h"
 #include "system/trust.h"
 
@@ -188,10 +189,67 @@ TEST_F(TrustPosixTest, VerdictAndSignerComeFromTheBytesFirstRead) {
   EXPECT_TRUE(Util::VerifySubject(*file));
 }
 
+// The portable verifier reaches files only through the ImageFiles its
+// backend gives it: here they are served from memory under made-up names.
+class MemoryImageFiles final : public cvca::platform::ImageFiles {
+ public:
+  std::map<std::string, std::string> files;
+  std::vector<std::string> opened;
+  std::uint32_t openError = 0;
+
+  std::unique_ptr<cvca::platform::ImageReader> Open(const std::string& path) override {
+    opened.push_back(path);
+    const auto found = files.find(path);
+    if (found == files.end()) {
+      cvca::platform::GetErrors().SetLastError(openError);
+      return nullptr;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(found->second.data());
+    return std::make_unique<cvca::system::authenticode::MemoryImage>(cvca::platform::Bytes(bytes, found->second.size()));
+  }
+  std::uint32_t CurrentThreadId() override { return 4242; }
+};
+
+TEST_F(TrustPosixTest, PortableVerifierReadsOnlyThroughItsFiles) {
+  auto owned = std::make_unique<MemoryImageFiles>();
+  MemoryImageFiles& files = *owned;
+  files.files["mem:valid"] = ReadFileBytes(Corpus("valid.exe"));
+  files.files["mem:stranger"] = ReadFileBytes(Corpus("stranger.exe"));
+  files.openError = 1234;
+  const auto provider = cvca::platform::MakeAuthenticodeProvider(std::move(owned), false,
+                                                                 {(corpusDir_->path() / "root.pem").string()});
+  EXPECT_EQ(provider->CurrentThreadId(), 4242u);
+
+  auto valid = provider->OpenFile("mem:valid");
+  ASSERT_TRUE(valid);
+  EXPECT_EQ(valid->VerifyTrust(), result::kSuccess);
+  EXPECT_TRUE(Util::VerifySubject(*valid));
+
+  auto stranger = provider->OpenFile("mem:stranger");
+  ASSERT_TRUE(stranger);
+  EXPECT_EQ(stranger->VerifyTrust(), result::kUntrustedRoot);
+
+  // A file the backend cannot open: null, with the backend's own last error.
+  EXPECT_EQ(provider->OpenFile(Corpus("valid.exe").string()), nullptr);
+  EXPECT_EQ(cvca::platform::GetErrors().GetLastError(), 1234u);
+  EXPECT_EQ(files.opened, (Strings{"mem:valid", "mem:stranger", Corpus("valid.exe").string()}));
+}
+
+TEST_F(TrustPosixTest, PortableVerifierWithoutItsRootsOpensNothing) {
+  auto owned = std::make_unique<MemoryImageFiles>();
+  MemoryImageFiles& files = *owned;
+  files.files["mem:valid"] = ReadFileBytes(Corpus("valid.exe"));
+  const auto provider = cvca::platform::MakeAuthenticodeProvider(std::move(owned), false,
+                                                                 {(corpusDir_->path() / "no-such-root.pem").string()});
+  EXPECT_EQ(provider->OpenFile("mem:valid"), nullptr);
+  EXPECT_EQ(cvca::platform::GetErrors().GetLastError(), result::kProviderUnknown);
+  EXPECT_TRUE(files.opened.empty());
+}
+
 TEST(AuthenticodeParser, MalformedHeadersAreRefused) {
-  using cvca::platform::posix::ParsePe;
-  using cvca::platform::posix::PeLayout;
-  using cvca::platform::posix::PeProblem;
+  using cvca::system::authenticode::ParsePe;
+  using cvca::system::authenticode::PeLayout;
+  using cvca::system::authenticode::PeProblem;
   const std::string good = cvca::fakes::MakePeImage(512);
   const auto parse = [](const std::string& bytes) {
     PeLayout layout;
@@ -233,16 +291,16 @@ TEST(AuthenticodeParser, MalformedHeadersAreRefused) {
 TEST(AuthenticodeParser, EmptyAndTinyFilesAreNotSubjects) {
   const std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
   std::uint32_t noError = 0;
-  EXPECT_NE(cvca::platform::posix::VerifyImage(cvca::platform::Bytes{}, store.get(), noError), result::kSuccess);
+  EXPECT_NE(cvca::system::authenticode::VerifyImage(cvca::platform::Bytes{}, store.get(), noError), result::kSuccess);
   for (const std::size_t size : {std::size_t{1}, std::size_t{0x40}}) {
     const std::string bytes = cvca::fakes::MakePeImage(512).substr(0, size);
     std::uint32_t lastError = 0;
-    EXPECT_NE(cvca::platform::posix::VerifyImage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+    EXPECT_NE(cvca::system::authenticode::VerifyImage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
                                                  store.get(), lastError),
               result::kSuccess)
         << size;
   }
-  cvca::platform::posix::MemoryImage empty(cvca::platform::Bytes{});
+  cvca::system::authenticode::MemoryImage empty(cvca::platform::Bytes{});
   std::span<std::uint8_t> nothing;
   EXPECT_TRUE(empty.ReadAt(0, nothing));
   EXPECT_FALSE(empty.ReadAt(1, nothing));
@@ -250,7 +308,7 @@ TEST(AuthenticodeParser, EmptyAndTinyFilesAreNotSubjects) {
 
 TEST(AuthenticodeParser, OpusInfoEncodings) {
   using cvca::platform::OpusInfo;
-  using cvca::platform::posix::DecodeOpusInfo;
+  using cvca::system::authenticode::DecodeOpusInfo;
   const auto decode = [](const std::string& der, OpusInfo& out) {
     return DecodeOpusInfo({reinterpret_cast<const std::uint8_t*>(der.data()), der.size()}, out);
   };

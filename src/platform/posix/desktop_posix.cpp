@@ -24,12 +24,13 @@
 #include <optional>
 #include <sstream>
 
-#include "cvca/system_config.h"
-#include "frame/unicode.h"
+#include "cvca/platform_config.h"
 #include "platform/errors.h"
 #include "platform/posix/errors_posix.h"
 #include "platform/posix/login_sessions.h"
 #include "platform/posix/proc_scan.h"
+#include "platform/posix/unique_fd.h"
+#include "platform/utf8.h"
 
 namespace cvca::platform {
 namespace posix {
@@ -37,8 +38,8 @@ namespace {
 
 constexpr std::uint32_t kInvalidParameter = win_error::kInvalidParameter;
 constexpr std::uint32_t kDirectoryInvalid = win_error::kDirectory;  // ERROR_DIRECTORY
-constexpr std::uint32_t kBadExeFormat = 193;                        // ERROR_BAD_EXE_FORMAT
-constexpr std::uint32_t kInvalidWindowHandle = 1400;                // ERROR_INVALID_WINDOW_HANDLE
+constexpr std::uint32_t kBadExeFormat = win_error::kBadExeFormat;
+constexpr std::uint32_t kInvalidWindowHandle = win_error::kInvalidWindowHandle;
 constexpr uid_t kNobody = 65534;
 
 struct Credentials {
@@ -203,111 +204,149 @@ struct ChildFailure {
   int error = 0;
 };
 
-void ReportAndExit(int fd, int stage) {
+[[noreturn]] void ReportAndExit(int fd, int stage) {
   const ChildFailure failure{stage, errno};
   [[maybe_unused]] const ssize_t written = write(fd, &failure, sizeof failure);
   _exit(127);
 }
 
+// Everything the started child needs, ready before the fork: the child
+// only makes system calls.
+struct LaunchPlan {
+  std::string program;
+  std::vector<std::string> args, env;
+  std::vector<char*> argv, envp;
+  std::string directory;  // empty: the caller's
+  const Credentials* user = nullptr;
+  bool switchUser = false;
+};
+
+// The UTF-8 form of an argument (file names here are UTF-8); none for null.
+std::optional<std::string> Utf8Argument(const char16_t* text) {
+  return text != nullptr ? std::optional(Utf16ToUtf8(text)) : std::nullopt;
+}
+
+// The program and its arguments as Windows would start them: the command
+// line's words, or the application alone; false with the last error.
+bool PlanProgram(const std::optional<std::string>& application, const std::optional<std::string>& commandLine,
+                 LaunchPlan& plan) {
+  if (!application && !commandLine) {
+    GetErrors().SetLastError(kInvalidParameter);
+    return false;
+  }
+  plan.args = commandLine ? SplitCommandLine(*commandLine) : std::vector<std::string>();
+  if (plan.args.empty() && application) plan.args.push_back(*application);
+  if (plan.args.empty()) {
+    GetErrors().SetLastError(kInvalidParameter);
+    return false;
+  }
+  const auto program = application ? ResolveProgram(*application, false) : ResolveProgram(plan.args[0], true);
+  if (!program) {
+    GetErrors().SetLastError(win_error::kFileNotFound);
+    return false;
+  }
+  plan.program = *program;
+  return true;
+}
+
+void PlanProcess(const Credentials& user, const std::optional<std::string>& currentDirectory, LaunchPlan& plan) {
+  plan.env = UserEnvironment(user);
+  for (auto& a : plan.args) plan.argv.push_back(a.data());
+  plan.argv.push_back(nullptr);
+  for (auto& e : plan.env) plan.envp.push_back(e.data());
+  plan.envp.push_back(nullptr);
+  plan.user = &user;
+  plan.switchUser = geteuid() != user.uid || getegid() != user.gid;
+  plan.directory = currentDirectory.value_or("");
+}
+
+// In the child: detaches a grandchild into a session of its own, which takes
+// the user's ids and runs the program; never returns.
+[[noreturn]] void RunChild(const LaunchPlan& plan, int report) {
+  const pid_t grandchild = fork();
+  if (grandchild < 0) ReportAndExit(report, 4);
+  if (grandchild > 0) _exit(0);
+  setsid();
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+#ifdef SYS_close_range
+  syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+#endif
+  if (plan.switchUser) {
+    const Credentials& user = *plan.user;
+    if (setgroups(user.groups.size(), user.groups.data()) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) {
+      ReportAndExit(report, 1);
+    }
+  }
+  if (!plan.directory.empty() && chdir(plan.directory.c_str()) != 0) ReportAndExit(report, 2);
+  execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
+  ReportAndExit(report, 3);
+}
+
+// The result of the start from what the child wrote to the report pipe
+// (nothing once the program was executed); false with the last error.
+bool ReadChildReport(int report) {
+  ChildFailure failure;
+  ssize_t got = 0;
+  do {
+    got = read(report, &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return true;  // the program was executed
+  if (got != static_cast<ssize_t>(sizeof failure)) {
+    GetErrors().SetLastError(win_error::kInvalidFunction);
+    return false;
+  }
+  if (failure.stage == 2) {
+    GetErrors().SetLastError(kDirectoryInvalid);
+  } else if (failure.stage == 3 && failure.error == ENOEXEC) {
+    GetErrors().SetLastError(kBadExeFormat);
+  } else {
+    GetErrors().SetLastError(WinErrorFromErrno(failure.error));
+  }
+  return false;
+}
+
+// Starts the planned program detached (double fork) and waits only for the
+// intermediate child; false with the last error.
+bool Launch(const LaunchPlan& plan) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    GetErrors().SetLastError(WinErrorFromErrno(errno));
+    return false;
+  }
+  UniqueFd reader(report[0]), writer(report[1]);
+  const pid_t child = fork();
+  if (child < 0) {
+    GetErrors().SetLastError(WinErrorFromErrno(errno));
+    return false;
+  }
+  if (child == 0) {
+    reader.reset();
+    RunChild(plan, writer.get());
+  }
+  writer.reset();
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return ReadChildReport(reader.get());
+}
+
 class PosixCreator final : public ProcessCreator {
  public:
-  bool CreateWithToken(UserToken& primary, const char16_t* wideApplication, const char16_t* wideCommandLine,
-                       const char16_t* wideCurrentDirectory) override {
-    // File names here are UTF-8.
-    const auto utf8 = [](const char16_t* text) { return text ? std::optional(Utf16ToUtf8(text)) : std::nullopt; };
-    const auto application8 = utf8(wideApplication), commandLine8 = utf8(wideCommandLine),
-               currentDirectory8 = utf8(wideCurrentDirectory);
-    const char* application = application8 ? application8->c_str() : nullptr;
-    const char* commandLine = commandLine8 ? commandLine8->c_str() : nullptr;
-    const char* currentDirectory = currentDirectory8 ? currentDirectory8->c_str() : nullptr;
+  bool CreateWithToken(UserToken& primary, const char16_t* application, const char16_t* commandLine,
+                       const char16_t* currentDirectory) override {
+    const auto application8 = Utf8Argument(application), commandLine8 = Utf8Argument(commandLine),
+               currentDirectory8 = Utf8Argument(currentDirectory);
     const Credentials& user = static_cast<PosixUserToken&>(primary).credentials();
     if (user.uid == 0) {  // never the super-user, whoever asks
       GetErrors().SetLastError(win_error::kAccessDenied);
       return false;
     }
-    if (application == nullptr && commandLine == nullptr) {
-      GetErrors().SetLastError(kInvalidParameter);
-      return false;
-    }
-    std::vector<std::string> args = commandLine != nullptr ? SplitCommandLine(commandLine) : std::vector<std::string>();
-    if (args.empty() && application != nullptr) args.push_back(application);
-    if (args.empty()) {
-      GetErrors().SetLastError(kInvalidParameter);
-      return false;
-    }
-    const auto program = application != nullptr ? ResolveProgram(application, false) : ResolveProgram(args[0], true);
-    if (!program) {
-      GetErrors().SetLastError(win_error::kFileNotFound);
-      return false;
-    }
-    const std::vector<std::string> env = UserEnvironment(user);
-
-    // Everything the child needs is ready before the fork.
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envCopy = env;
-    for (auto& e : envCopy) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const bool switchUser = geteuid() != user.uid || getegid() != user.gid;
-    const std::string directory = currentDirectory != nullptr ? currentDirectory : "";
-
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-      GetErrors().SetLastError(WinErrorFromErrno(errno));
-      return false;
-    }
-    const pid_t child = fork();
-    if (child < 0) {
-      GetErrors().SetLastError(WinErrorFromErrno(errno));
-      close(report[0]);
-      close(report[1]);
-      return false;
-    }
-    if (child == 0) {
-      close(report[0]);
-      const pid_t grandchild = fork();
-      if (grandchild < 0) ReportAndExit(report[1], 4);
-      if (grandchild > 0) _exit(0);
-      setsid();
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-#ifdef SYS_close_range
-      syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
-#endif
-      if (switchUser) {
-        if (setgroups(user.groups.size(), user.groups.data()) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) {
-          ReportAndExit(report[1], 1);
-        }
-      }
-      if (!directory.empty() && chdir(directory.c_str()) != 0) ReportAndExit(report[1], 2);
-      execve(program->c_str(), argv.data(), envp.data());
-      ReportAndExit(report[1], 3);
-    }
-    close(report[1]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    ChildFailure failure;
-    ssize_t got = 0;
-    do {
-      got = read(report[0], &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
-    if (got == 0) return true;  // the program was executed
-    if (got != static_cast<ssize_t>(sizeof failure)) {
-      GetErrors().SetLastError(win_error::kInvalidFunction);
-      return false;
-    }
-    if (failure.stage == 2) {
-      GetErrors().SetLastError(kDirectoryInvalid);
-    } else if (failure.stage == 3 && failure.error == ENOEXEC) {
-      GetErrors().SetLastError(kBadExeFormat);
-    } else {
-      GetErrors().SetLastError(WinErrorFromErrno(failure.error));
-    }
-    return false;
+    LaunchPlan plan;
+    if (!PlanProgram(application8, commandLine8, plan)) return false;
+    PlanProcess(user, currentDirectory8, plan);
+    return Launch(plan);
   }
 };
 
@@ -400,7 +439,7 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
 
 template <>
 Desktop& Seam<Desktop>::Default() {
-  static const std::unique_ptr<Desktop> desktop = posix::MakeDesktop(system::kDesktopShellName);
+  static const std::unique_ptr<Desktop> desktop = posix::MakeDesktop(kDesktopShellName);
   return *desktop;
 }
 

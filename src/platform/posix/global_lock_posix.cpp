@@ -20,10 +20,10 @@
 
 #include <mutex>
 
-#include "frame/unicode.h"
 #include "platform/errors.h"
 #include "platform/posix/errors_posix.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/utf8.h"
 
 namespace cvca::platform {
 namespace {
@@ -104,7 +104,7 @@ class PosixGlobalLock final : public GlobalLock {
   static int Fd(Handle handle) { return static_cast<int>(handle - 1); }
 
   static std::string FileName(const std::u16string& name) {
-    std::string base = cvca::Utf16ToUtf8(name);
+    std::string base = Utf16ToUtf8(name);
     if (base.rfind("Global\\", 0) == 0) base.erase(0, 7);
     for (char& c : base) {
       if (c == '\\' || c == '/') c = '_';

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "cvca/https_root.h"
-#include "frame/unicode.h"
 #include "platform/errors.h"
 #include "platform/http.h"
+#include "platform/utf8.h"
 
 namespace cvca::platform {
 namespace {
@@ -129,6 +129,36 @@ class CurlRequest final : public HttpRequest {
     sent_ = true;
     limit_ = responseLimit;
     Notify(context, http_status::kResolvingName);
+    return Outcome(PerformWithRetries(body), context);
+  }
+
+  bool ReceiveResponse() override {
+    if (!sent_) return Fail(http_error::kIncorrectHandleState);
+    if (!responded_) return Fail(receiveError_ != 0 ? receiveError_ : http_error::kIncorrectHandleState);
+    return true;
+  }
+
+  bool QueryStatusCode(std::u16string& text) override {
+    if (!responded_) return Fail(http_error::kIncorrectHandleState);
+    const std::string digits = std::to_string(status_);
+    text.assign(digits.begin(), digits.end());  // ASCII digits
+    return true;
+  }
+
+  bool ReadData(char* buffer, std::size_t size, std::size_t& read) override {
+    if (!responded_) return Fail(http_error::kIncorrectHandleState);
+    const std::size_t n = std::min(size, body_.size() - offset_);
+    if (n == 0 && bodyError_ != 0) return Fail(bodyError_);
+    std::memcpy(buffer, body_.data() + offset_, n);
+    offset_ += n;
+    read = n;
+    return true;
+  }
+
+ private:
+  // Connection attempts refused outright are tried again, as many times as
+  // the session allows and while the connect time-out has not passed.
+  CURLcode PerformWithRetries(std::string_view body) {
     const auto started = std::chrono::steady_clock::now();
     CURLcode rc = CURLE_OK;
     for (std::uint32_t attempt = 0;; ++attempt) {
@@ -138,6 +168,12 @@ class CurlRequest final : public HttpRequest {
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
       if (settings_->connect > 0 && elapsed >= settings_->connect) break;
     }
+    return rc;
+  }
+
+  // What the send reports for a finished transfer, and what the later
+  // receive and reads will report.
+  bool Outcome(CURLcode rc, void* context) {
     if (status_ != 0) {
       // An answer arrived; a failure later in the transfer fails the reads.
       responded_ = true;
@@ -165,29 +201,6 @@ class CurlRequest final : public HttpRequest {
     return Fail(MapError(rc));
   }
 
-  bool ReceiveResponse() override {
-    if (!sent_) return Fail(http_error::kIncorrectHandleState);
-    if (!responded_) return Fail(receiveError_ != 0 ? receiveError_ : http_error::kIncorrectHandleState);
-    return true;
-  }
-
-  bool QueryStatusCode(std::u16string& text) override {
-    if (!responded_) return Fail(http_error::kIncorrectHandleState);
-    text = Latin1ToWide(std::to_string(status_));
-    return true;
-  }
-
-  bool ReadData(char* buffer, std::size_t size, std::size_t& read) override {
-    if (!responded_) return Fail(http_error::kIncorrectHandleState);
-    const std::size_t n = std::min(size, body_.size() - offset_);
-    if (n == 0 && bodyError_ != 0) return Fail(bodyError_);
-    std::memcpy(buffer, body_.data() + offset_, n);
-    offset_ += n;
-    read = n;
-    return true;
-  }
-
- private:
   void Notify(void* context, std::uint32_t notification) const {
     if (settings_->callback != nullptr && context != nullptr) settings_->callback(context, notification);
   }
@@ -205,7 +218,7 @@ class CurlRequest final : public HttpRequest {
       case CURLE_WEIRD_SERVER_REPLY: return http_error::kInvalidServerResponse;
       case CURLE_URL_MALFORMAT: return http_error::kInvalidUrl;
       case CURLE_UNSUPPORTED_PROTOCOL: return http_error::kUnrecognizedScheme;
-      case CURLE_OUT_OF_MEMORY: return 8;
+      case CURLE_OUT_OF_MEMORY: return win_error::kNotEnoughMemory;
       default: return IsSecureFailure(rc) ? http_error::kSecureFailure : http_error::kInternalError;
     }
   }
@@ -234,15 +247,31 @@ class CurlRequest final : public HttpRequest {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return CURLE_OUT_OF_MEMORY;
     CURL* c = curl.get();
-    const bool secure = (flags_ & kHttpFlagSecure) != 0;
-    const std::string url =
-        std::string(secure ? "https://" : "http://") + host_ + ":" + std::to_string(port_) + EscapePath(path_);
+    const std::string url = Url();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_USERAGENT, settings_->userAgent.c_str());
     curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy from the environment
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    SetTimeOuts(c);
+    const auto headers = Headers();
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    SetVerbAndBody(c, body);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    if ((flags_ & kHttpFlagSecure) != 0) SetCertificateChecks(c);
+    const CURLcode rc = curl_easy_perform(c);
+    ReadTransferInfo(c);
+    return rc;
+  }
+
+  std::string Url() const {
+    const bool secure = (flags_ & kHttpFlagSecure) != 0;
+    return std::string(secure ? "https://" : "http://") + host_ + ":" + std::to_string(port_) + EscapePath(path_);
+  }
+
+  void SetTimeOuts(CURL* c) const {
     const auto& s = *settings_;
     if (s.resolve > 0 && s.connect > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.resolve + s.connect));
     if (s.resolve > 0 && s.connect > 0 && s.send > 0 && s.receive > 0) {
@@ -253,6 +282,11 @@ class CurlRequest final : public HttpRequest {
       curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
       curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((s.receive + 999) / 1000));
     }
+  }
+
+  using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+  HeaderList Headers() const {
     // No header beyond what the request needs: no content type, no Accept, no Expect.
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Content-Type:");
@@ -263,8 +297,10 @@ class CurlRequest final : public HttpRequest {
       headers = curl_slist_append(headers, "Pragma: no-cache");
       headers = curl_slist_append(headers, "Cache-Control: no-cache");
     }
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    return HeaderList(headers, &curl_slist_free_all);
+  }
+
+  void SetVerbAndBody(CURL* c, std::string_view body) const {
     if (verb_ == "POST") {
       curl_easy_setopt(c, CURLOPT_POST, 1L);
     } else {
@@ -274,29 +310,30 @@ class CurlRequest final : public HttpRequest {
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
-    if (secure) {
-      // The certificate chains to a root of the system's store (or the
-      // build's extra root) and names the host, unless the security flags
-      // tolerate what is wrong with it.
-      curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-      curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, (securityFlags_ & kIgnoreCertCnInvalid) != 0 ? 0L : 2L);
-      if ((securityFlags_ & kIgnoreUnknownCa) != 0) {
-        // Any issuer is accepted: the system's trust store would change nothing.
-        curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-      }
-      if (ToleratesAny(securityFlags_) || ExtraRoot() != nullptr) {
-        if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &SslContextFunction) == CURLE_OK) {
-          curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &securityFlags_);
-        } else if (ToleratesAny(securityFlags_)) {
-          curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-        }
-        // Without the callback the extra root is not trusted: the check stays strict.
-      }
+  }
+
+  void SetCertificateChecks(CURL* c) {
+    // The certificate chains to a root of the system's store (or the
+    // build's extra root) and names the host, unless the security flags
+    // tolerate what is wrong with it.
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, (securityFlags_ & kIgnoreCertCnInvalid) != 0 ? 0L : 2L);
+    if ((securityFlags_ & kIgnoreUnknownCa) != 0) {
+      // Any issuer is accepted: the system's trust store would change nothing.
+      curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }
-    const CURLcode rc = curl_easy_perform(c);
+    if (ToleratesAny(securityFlags_) || ExtraRoot() != nullptr) {
+      if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &SslContextFunction) == CURLE_OK) {
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &securityFlags_);
+      } else if (ToleratesAny(securityFlags_)) {
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+      }
+      // Without the callback the extra root is not trusted: the check stays strict.
+    }
+  }
+
+  void ReadTransferInfo(CURL* c) {
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
     status_ = code;
@@ -305,7 +342,6 @@ class CurlRequest final : public HttpRequest {
     curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &handshakeTime);
     connected_ = connectTime > 0;
     handshaken_ = handshakeTime > 0;
-    return rc;
   }
 
   std::shared_ptr<const SessionSettings> settings_;
@@ -344,7 +380,7 @@ class CurlSession final : public HttpSession {
     settings_->userAgent = std::move(userAgent);
   }
   bool SetTimeouts(std::int32_t resolve, std::int32_t connect, std::int32_t send, std::int32_t receive) override {
-    if (resolve < -1 || connect < -1 || send < -1 || receive < -1) return Fail(87);
+    if (resolve < -1 || connect < -1 || send < -1 || receive < -1) return Fail(win_error::kInvalidParameter);
     settings_->resolve = std::max(resolve, 0);
     settings_->connect = std::max(connect, 0);
     settings_->send = std::max(send, 0);

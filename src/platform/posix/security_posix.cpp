@@ -17,9 +17,9 @@
 namespace cvca::platform {
 namespace {
 
-constexpr std::uint32_t kNoToken = 1008;           // ERROR_NO_TOKEN
-constexpr std::uint32_t kNotAllAssigned = 1300;    // ERROR_NOT_ALL_ASSIGNED
-constexpr std::uint32_t kNoSuchPrivilege = 1313;   // ERROR_NO_SUCH_PRIVILEGE
+constexpr std::uint32_t kNoToken = win_error::kNoToken;
+constexpr std::uint32_t kNotAllAssigned = win_error::kNotAllAssigned;
+constexpr std::uint32_t kNoSuchPrivilege = win_error::kNoSuchPrivilege;
 constexpr std::uint64_t kIncreaseQuotaLuid = 5;    // the LUIDs Windows gives them
 constexpr std::uint64_t kDebugLuid = 20;
 constexpr int kCapKill = 5;

@@ -6,12 +6,10 @@
 namespace cvca::platform {
 namespace {
 
-constexpr std::uint32_t kCallNotImplemented = 120;  // ERROR_CALL_NOT_IMPLEMENTED
-
 class PosixServiceManager final : public ServiceManager {
  public:
   std::unique_ptr<ServiceManagerConnection> Connect() override {
-    GetErrors().SetLastError(kCallNotImplemented);
+    GetErrors().SetLastError(win_error::kCallNotImplemented);
     return nullptr;
   }
 };

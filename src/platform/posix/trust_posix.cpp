@@ -1,6 +1,5 @@
-// Trust on POSIX: the file is opened once; its headers and certificate
-// table are copied at the open, so the verdict and the signer details come
-// from the same bytes whatever happens to the file meanwhile.
+// Trust on POSIX: the portable Authenticode verifier on files opened here.
+// A file is opened once and read through that one descriptor.
 #include "platform/posix/trust_posix.h"
 
 #include <fcntl.h>
@@ -8,146 +7,27 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <cerrno>
-#include <mutex>
-#include <new>
 
-#include "cvca/system_config.h"
+#include "cvca/platform_config.h"
 #include "platform/errors.h"
-#include "platform/posix/authenticode.h"
 #include "platform/posix/errors_posix.h"
+#include "platform/posix/unique_fd.h"
 
 namespace cvca::platform {
 namespace posix {
 namespace {
 
-namespace result = trust_result;
-constexpr std::uint32_t kNotFound = 0x80092004;  // CRYPT_E_NOT_FOUND
-
-void SetError(std::uint32_t code) { GetErrors().SetLastError(code); }
-
-struct StoreDeleter {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-struct Pkcs7Deleter {
-  void operator()(PKCS7* p) const { PKCS7_free(p); }
-};
-struct X509Deleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
-
-class PosixCertificate final : public SigningCertificate {
- public:
-  explicit PosixCertificate(X509* certificate) : certificate_(certificate) {}
-
-  std::vector<std::uint8_t> SerialNumber() override {
-    // The serial's DER content octets (sign byte included, as the
-    // certificate holds them), least significant first.
-    const ASN1_INTEGER* serial = X509_get0_serialNumber(certificate_.get());
-    unsigned char* der = nullptr;
-    const int length = i2d_ASN1_INTEGER(serial, &der);
-    std::vector<std::uint8_t> bytes;
-    if (length > 2) {
-      std::size_t header = 2;
-      if (der[1] & 0x80) header += der[1] & 0x7F;
-      if (header < static_cast<std::size_t>(length)) bytes.assign(der + header, der + length);
-    }
-    OPENSSL_free(der);
-    return std::vector<std::uint8_t>(bytes.rbegin(), bytes.rend());
-  }
-
-  std::optional<std::string> DisplayName(bool issuer) override {
-    const X509_NAME* name = issuer ? X509_get_issuer_name(certificate_.get()) : X509_get_subject_name(certificate_.get());
-    if (name == nullptr) return std::string();
-    for (int nid : {NID_commonName, NID_organizationalUnitName, NID_organizationName, NID_pkcs9_emailAddress}) {
-      const int index = X509_NAME_get_index_by_NID(name, nid, -1);
-      if (index < 0) continue;
-      const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
-      unsigned char* utf8 = nullptr;
-      const int length = ASN1_STRING_to_UTF8(&utf8, value);
-      if (length < 0) {
-        ERR_clear_error();
-        SetError(result::kBadMessage);
-        return std::nullopt;
-      }
-      std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
-      OPENSSL_free(utf8);
-      return text;
-    }
-    return std::string();
-  }
-
- private:
-  std::unique_ptr<X509, X509Deleter> certificate_;
-};
-
-class PosixMessage final : public SignedMessage {
- public:
-  explicit PosixMessage(PKCS7* p7) : p7_(p7) {}
-
-  bool FirstSigner(SignerInfo& out) override {
-    PKCS7_SIGNER_INFO* signer = First();
-    if (signer == nullptr) {
-      SetError(result::kBadMessage);
-      return false;
-    }
-    out = SignerInfo{};
-    const STACK_OF(X509_ATTRIBUTE)* attributes = PKCS7_get_signed_attributes(signer);
-    for (int k = 0; k < sk_X509_ATTRIBUTE_num(attributes); ++k) {
-      X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(attributes, k);
-      SignerAttribute entry;
-      char oid[128] = {};
-      if (OBJ_obj2txt(oid, sizeof oid, X509_ATTRIBUTE_get0_object(attribute), 1) > 0) entry.oid = oid;
-      if (X509_ATTRIBUTE_count(attribute) > 0) {
-        unsigned char* der = nullptr;
-        const int length = i2d_ASN1_TYPE(X509_ATTRIBUTE_get0_type(attribute, 0), &der);
-        if (length > 0) entry.firstValue = std::vector<std::uint8_t>(der, der + length);
-        OPENSSL_free(der);
-      }
-      out.authenticatedAttributes.push_back(std::move(entry));
-    }
-    return true;
-  }
-
-  std::unique_ptr<SigningCertificate> FindSignerCertificate() override {
-    PKCS7_SIGNER_INFO* signer = First();
-    X509* found = signer == nullptr || signer->issuer_and_serial == nullptr
-                      ? nullptr
-                      : X509_find_by_issuer_and_serial(p7_->d.sign->cert, signer->issuer_and_serial->issuer,
-                                                       signer->issuer_and_serial->serial);
-    if (found == nullptr) {
-      SetError(kNotFound);
-      return nullptr;
-    }
-    X509_up_ref(found);
-    return std::make_unique<PosixCertificate>(found);
-  }
-
- private:
-  PKCS7_SIGNER_INFO* First() {
-    STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7_.get());
-    return sk_PKCS7_SIGNER_INFO_num(signers) > 0 ? sk_PKCS7_SIGNER_INFO_value(signers, 0) : nullptr;
-  }
-  std::unique_ptr<PKCS7, Pkcs7Deleter> p7_;
-};
-
-// The open file as an image: positioned reads through the one descriptor.
+// The open file: positioned reads through the one descriptor.
 class FileImage final : public ImageReader {
  public:
   FileImage(int fd, std::size_t size) : fd_(fd), size_(size) {}
-  ~FileImage() override { close(fd_); }
-  FileImage(const FileImage&) = delete;
-  FileImage& operator=(const FileImage&) = delete;
 
   std::size_t Size() const override { return size_; }
   bool ReadAt(std::size_t offset, std::span<std::uint8_t> out) override {
     std::size_t done = 0;
     while (done < out.size()) {
-      const ssize_t n = pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      const ssize_t n = pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;  // a failure, or the file shrank
       done += static_cast<std::size_t>(n);
@@ -156,111 +36,39 @@ class FileImage final : public ImageReader {
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::size_t size_;
 };
 
-// The headers and the certificate table are read once, when the file is
-// opened; the verdict's signature and the signer both come from that copy,
-// and the image hash is read through the same descriptor.
-class PosixTrustFile final : public TrustFile {
+class PosixImageFiles final : public ImageFiles {
  public:
-  PosixTrustFile(std::unique_ptr<FileImage> image, X509_STORE* store)
-      : image_(std::move(image)), snapshot_(TakeSnapshot(*image_)), store_(store) {}
-
-  std::uint32_t VerifyTrust() override {
-    std::uint32_t lastError = 0;
-    const std::uint32_t status = VerifyImage(*image_, snapshot_, store_, lastError);
-    SetError(lastError);
-    return status;
-  }
-
-  std::unique_ptr<SignedMessage> QuerySignature() override {
-    PKCS7* p7 = nullptr;
-    if (snapshot_.problem == PeProblem::kNone) {
-      if (const auto signature = FirstSignatureInTable(snapshot_.table)) p7 = ParseSignature(*signature);
-    }
-    ERR_clear_error();
-    if (p7 == nullptr) {
-      SetError(result::kBadMessage);
-      return nullptr;
-    }
-    return std::make_unique<PosixMessage>(p7);
-  }
-
- private:
-  std::unique_ptr<FileImage> image_;
-  ImageSnapshot snapshot_;
-  X509_STORE* store_;
-};
-
-class PosixTrustProvider final : public TrustProvider {
- public:
-  PosixTrustProvider(bool systemRoots, std::vector<std::string> extraRoots)
-      : systemRoots_(systemRoots), extraRoots_(std::move(extraRoots)) {}
-
-  std::unique_ptr<TrustFile> OpenFile(const std::string& path) override {
-    X509_STORE* store = Store();
-    if (store == nullptr) {
-      SetError(result::kProviderUnknown);
-      return nullptr;
-    }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      SetError(WinErrorFromErrno(errno));
+  std::unique_ptr<ImageReader> Open(const std::string& path) override {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      GetErrors().SetLastError(WinErrorFromErrno(errno));
       return nullptr;
     }
     struct stat st {};
     int err = 0;
-    if (fstat(fd, &st) != 0) {
+    if (fstat(fd.get(), &st) != 0) {
       err = errno;
     } else if (!S_ISREG(st.st_mode) || st.st_size < 0) {
       err = EISDIR;  // not a file to verify
     }
     if (err != 0) {
-      close(fd);
-      SetError(WinErrorFromErrno(err));
+      GetErrors().SetLastError(WinErrorFromErrno(err));
       return nullptr;
     }
-    return std::make_unique<PosixTrustFile>(std::make_unique<FileImage>(fd, static_cast<std::size_t>(st.st_size)),
-                                            store);
-  }
-
-  bool DecodeOpusInfo(std::span<const std::uint8_t> encoded, OpusInfo& out) override {
-    if (posix::DecodeOpusInfo(encoded, out)) return true;
-    SetError(0x80093102);  // CRYPT_E_ASN1_EOD: the value does not decode
-    return false;
+    return std::make_unique<FileImage>(fd.release(), static_cast<std::size_t>(st.st_size));
   }
 
   std::uint32_t CurrentThreadId() override { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
-
- private:
-  // The trust store, built once: the system's roots from local files and
-  // the extra roots.
-  X509_STORE* Store() {
-    std::call_once(once_, [&] {
-      std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
-      if (!store) return;
-      if (systemRoots_) X509_STORE_set_default_paths(store.get());
-      for (const auto& file : extraRoots_) {
-        if (X509_STORE_load_file(store.get(), file.c_str()) != 1) return;
-      }
-      ERR_clear_error();
-      store_ = std::move(store);
-    });
-    return store_.get();
-  }
-
-  bool systemRoots_;
-  std::vector<std::string> extraRoots_;
-  std::once_flag once_;
-  std::unique_ptr<X509_STORE, StoreDeleter> store_;
 };
 
 }  // namespace
 
 std::unique_ptr<TrustProvider> MakeTrustProvider(bool systemRoots, const std::vector<std::string>& extraRoots) {
-  return std::make_unique<PosixTrustProvider>(systemRoots, extraRoots);
+  return MakeAuthenticodeProvider(std::make_unique<PosixImageFiles>(), systemRoots, extraRoots);
 }
 
 }  // namespace posix
@@ -269,7 +77,7 @@ template <>
 TrustProvider& Seam<TrustProvider>::Default() {
   static const std::unique_ptr<TrustProvider> provider = [] {
     std::vector<std::string> extra;
-    if (system::kTrustExtraRoot[0] != '\0') extra.emplace_back(system::kTrustExtraRoot);
+    if (kTrustExtraRoot[0] != '\0') extra.emplace_back(kTrustExtraRoot);
     return posix::MakeTrustProvider(true, extra);
   }();
   return *provider;

@@ -8,66 +8,58 @@
 
 #include "platform/errors.h"
 #include "platform/processes.h"
+#include "platform/win32/unique_handle.h"
+#include "platform/win32/wide_path.h"
 
 namespace cvca::platform {
 namespace {
 
 void KeepLastError() { GetErrors().SetLastError(::GetLastError()); }
 
-std::string ToUtf8(const wchar_t* text) {
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return std::string();
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(size - 1));
-  return out;
-}
+using win32::FromWide;
+using win32::UniqueHandle;
 
 class Win32Process final : public ProcessObject {
  public:
   explicit Win32Process(HANDLE handle) : handle_(handle) {}
-  ~Win32Process() override { ::CloseHandle(handle_); }
-  Win32Process(const Win32Process&) = delete;
-  Win32Process& operator=(const Win32Process&) = delete;
 
   std::optional<std::string> ExecutableFileName() override {
     std::wstring path(32768, L'\0');
     DWORD size = static_cast<DWORD>(path.size());
-    if (!::QueryFullProcessImageNameW(handle_, 0, path.data(), &size)) {
+    if (!::QueryFullProcessImageNameW(handle_.get(), 0, path.data(), &size)) {
       KeepLastError();
       return std::nullopt;
     }
     path.resize(size);
     const std::size_t separator = path.find_last_of(L"\\/");
-    return ToUtf8(path.c_str() + (separator == std::wstring::npos ? 0 : separator + 1));
+    return FromWide(path.c_str() + (separator == std::wstring::npos ? 0 : separator + 1));
   }
 
   bool Terminate(std::uint32_t exitCode) override {
-    if (::TerminateProcess(handle_, exitCode)) return true;
+    if (::TerminateProcess(handle_.get(), exitCode)) return true;
     KeepLastError();
     return false;
   }
 
  private:
-  HANDLE handle_;
+  UniqueHandle handle_;
 };
 
 class Win32ProcessTable final : public ProcessTable {
  public:
   std::optional<std::vector<ProcessEntry>> Snapshot() override {
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
+    const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) {
       KeepLastError();
       return std::nullopt;
     }
     std::vector<ProcessEntry> entries;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
       entry.szExeFile[MAX_PATH - 1] = L'\0';
-      entries.push_back({entry.th32ProcessID, ToUtf8(entry.szExeFile)});
+      entries.push_back({entry.th32ProcessID, FromWide(entry.szExeFile)});
     }
-    ::CloseHandle(snapshot);
     return entries;
   }
 

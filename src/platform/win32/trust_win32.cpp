@@ -15,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/pe_layout.h"
 #include "platform/trust.h"
+#include "platform/win32/wide_path.h"
 
 namespace cvca::platform {
 namespace {
@@ -23,23 +24,8 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
 void KeepLastError() { GetErrors().SetLastError(::GetLastError()); }
 
-std::wstring ToWide(const std::string& text) {
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 1), L'\0');
-  if (size > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
-  wide.resize(wide.size() - 1);
-  return wide;
-}
-
-std::string ToUtf8(const wchar_t* text) {
-  if (text == nullptr) return std::string();
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return std::string();
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(size - 1));
-  return out;
-}
+using win32::FromWide;
+using win32::ToWide;
 
 class Win32Certificate final : public SigningCertificate {
  public:
@@ -64,7 +50,7 @@ class Win32Certificate final : public SigningCertificate {
       KeepLastError();
       return std::nullopt;
     }
-    return ToUtf8(name.data());
+    return FromWide(name.data());
   }
 
  private:
@@ -218,8 +204,8 @@ std::optional<SpcLinkText> LinkOf(const SPC_LINK* link) {
   if (link == nullptr) return std::nullopt;
   SpcLinkText text;
   text.choice = link->dwLinkChoice;
-  if (link->dwLinkChoice == SPC_URL_LINK_CHOICE) text.text = ToUtf8(link->pwszUrl);
-  if (link->dwLinkChoice == SPC_FILE_LINK_CHOICE) text.text = ToUtf8(link->pwszFile);
+  if (link->dwLinkChoice == SPC_URL_LINK_CHOICE) text.text = FromWide(link->pwszUrl);
+  if (link->dwLinkChoice == SPC_FILE_LINK_CHOICE) text.text = FromWide(link->pwszFile);
   return text;
 }
 
@@ -258,7 +244,7 @@ class Win32TrustProvider final : public TrustProvider {
     }
     const auto* opus = reinterpret_cast<const SPC_SP_OPUS_INFO*>(buffer.data());
     out = OpusInfo{};
-    if (opus->pwszProgramName != nullptr) out.programName = ToUtf8(opus->pwszProgramName);
+    if (opus->pwszProgramName != nullptr) out.programName = FromWide(opus->pwszProgramName);
     out.moreInfo = LinkOf(opus->pMoreInfo);
     out.publisherInfo = LinkOf(opus->pPublisherInfo);
     return true;

@@ -20,6 +20,8 @@ std::string FromWide(const std::wstring& wide) {
   return utf8;
 }
 
+std::string FromWide(const wchar_t* wide) { return wide == nullptr ? std::string() : FromWide(std::wstring(wide)); }
+
 std::wstring ToWidePath(const std::string& utf8) {
   std::wstring path = ToWide(utf8);
   for (auto& c : path) {

@@ -9,5 +9,7 @@ namespace cvca::platform::win32 {
 std::wstring ToWidePath(const std::string& utf8);
 std::wstring ToWide(const std::string& utf8);
 std::string FromWide(const std::wstring& wide);
+// The same for a zero-terminated string; empty for null.
+std::string FromWide(const wchar_t* wide);
 
 }  // namespace cvca::platform::win32

@@ -1,4 +1,4 @@
-#include "platform/posix/authenticode.h"
+#include "system/authenticode/authenticode.h"
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
@@ -11,10 +11,14 @@
 #include <memory>
 #include <vector>
 
-namespace cvca::platform::posix {
+namespace cvca::system::authenticode {
 namespace {
 
-namespace result = trust_result;
+using platform::SpcLinkText;
+using platform::kSpcFileLinkChoice;
+using platform::kSpcMonikerLinkChoice;
+using platform::kSpcUrlLinkChoice;
+namespace result = platform::trust_result;
 
 constexpr char kIndirectDataOid[] = "1.3.6.1.4.1.311.2.1.4";  // SPC_INDIRECT_DATA_OBJID
 
@@ -363,4 +367,4 @@ bool DecodeOpusInfo(Bytes encoded, OpusInfo& out) {
   return true;
 }
 
-}  // namespace cvca::platform::posix
+}  // namespace cvca::system::authenticode

@@ -1,3 +1,6 @@
+// Standard output through the C runtime, the same on every system (on
+// Windows in the runtime's text mode, as the library's lines always went):
+// one definition serves both backends.
 #include <cstdio>
 
 #include "platform/console.h"
@@ -5,8 +8,7 @@
 namespace cvca::platform {
 namespace {
 
-// Standard output in the runtime's text mode, as the library's lines always went.
-class Win32Console final : public Console {
+class StdioConsole final : public Console {
  public:
   void WriteStdout(std::string_view bytes) override {
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
@@ -18,7 +20,7 @@ class Win32Console final : public Console {
 
 template <>
 Console& Seam<Console>::Default() {
-  static Win32Console console;
+  static StdioConsole console;
   return console;
 }
 

@@ -1,8 +1,11 @@
 // An Authenticode verifier for PE files on OpenSSL: the PE layout and its
 // certificate table, the PKCS #7 SignedData with its SpcIndirectDataContent,
 // the image hash, the signer's chain, and the SPC_SP_OPUS_INFO decoder.
-// Everything works on bytes already in memory; nothing here touches a file
-// or the network. Malformed input is refused, never read past.
+// Everything works on bytes already in memory or read through an
+// ImageReader; nothing here opens a file or touches the network. Malformed
+// input is refused, never read past. Portable: the backend of a system
+// without a verifier of its own supplies only the file access
+// (platform::MakeAuthenticodeProvider).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,23 +21,16 @@
 #include "platform/pe_layout.h"
 #include "platform/trust.h"
 
-namespace cvca::platform::posix {
+namespace cvca::system::authenticode {
 
 using platform::Bytes;
 using platform::FirstSignature;
 using platform::FirstSignatureInTable;
+using platform::ImageReader;
+using platform::OpusInfo;
 using platform::ParsePe;
 using platform::PeLayout;
 using platform::PeProblem;
-
-// Random access to an image's bytes.
-class ImageReader {
- public:
-  virtual ~ImageReader() = default;
-  virtual std::size_t Size() const = 0;
-  // Reads exactly out.size() bytes at `offset`; false on a failure or a short read.
-  virtual bool ReadAt(std::size_t offset, std::span<std::uint8_t> out) = 0;
-};
 
 // An image held in memory.
 class MemoryImage final : public ImageReader {
@@ -77,4 +73,4 @@ std::uint32_t VerifyImage(Bytes file, X509_STORE* store, std::uint32_t& lastErro
 // Decodes an SPC_SP_OPUS_INFO value.
 bool DecodeOpusInfo(Bytes encoded, OpusInfo& out);
 
-}  // namespace cvca::platform::posix
+}  // namespace cvca::system::authenticode
