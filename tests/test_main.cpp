@@ -3,10 +3,15 @@
 // Wine prints through a fully buffered pipe; without the flushes a program that
 // dies in a test leaves no line at all, which scripts/wine-run could not tell
 // from Wine failing to start it (the one case it runs again).
+//
+// The tests sign their documents with the DEMO key (demo/keys): the program
+// trusts it for its whole run, whatever key this build compiled in.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+
+#include "fakes/trust_demo_key.h"
 
 namespace {
 
@@ -20,6 +25,7 @@ class FlushingListener : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const cvca::fakes::TrustDemoKey trustDemoKey;
   testing::InitGoogleTest(&argc, argv);
   // Appended after the default printer, so each flush follows its line.
   testing::UnitTest::GetInstance()->listeners().Append(new FlushingListener);

@@ -156,7 +156,20 @@ std::optional<std::string> EncodeBase64(const unsigned char* bytes, std::size_t 
 // Base64 text to bytes: 0 and the byte count in capacity, or -1.
 int DecodeBase64(const char* text, std::size_t length, unsigned char* output, std::size_t& capacity);
 
-// The PEM public key built into the library.
+// The PEM public key that verifies signed configuration documents, reached
+// through the platform seam: by default the key compiled in from
+// CVCA_CONFIG_PUBLIC_KEY. A test program that signs its documents with its
+// own key trusts that key with platform::ScopedOverride<TrustedKey>; the
+// library reads the key once, at its first verification, so the override is
+// made before any test runs (tests/test_main.cpp).
+class TrustedKey {
+ public:
+  virtual ~TrustedKey() = default;
+  virtual std::string_view Pem() = 0;
+};
+
+// The PEM public key the library trusts: the one built in, unless a test
+// program put its own in its place.
 std::string_view BuiltInPublicKey();
 
 }  // namespace cvca::xml

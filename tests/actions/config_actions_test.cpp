@@ -17,7 +17,7 @@
 #include "fakes/temp_dir.h"
 #include "frame/exports.h"
 #include "frame/unicode.h"
-#include "legacy/forwarding_files.h"
+#include "fakes/forwarding_files.h"
 #include "xml/xml.h"
 
 namespace {
@@ -491,7 +491,7 @@ TEST_F(SetConfig, CurrentFileWithoutTheLegacyBaseIsLeftAlone) {
 TEST_F(SetConfig, FailedCopyToV2LeavesTheOldFileAsItIs) {
   WriteTree(kGlobal, kPolicy, {});
   WriteFileBytes(LocalFile(), kLegacyLocal);
-  cvca::testing_support::ForwardingFiles files;
+  cvca::fakes::ForwardingFiles files;
   files.open = [&](const std::string& p, cvca::platform::OpenMode m) -> std::unique_ptr<cvca::platform::File> {
     if (m != cvca::platform::OpenMode::kCreateNew || p.find("local.v2") == std::string::npos) {
       return files.real.Open(p, m);

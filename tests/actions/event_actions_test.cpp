@@ -12,6 +12,7 @@
 #include "fakes/fake_messages.h"
 #include "fakes/fake_network.h"
 #include "fakes/fake_platform.h"
+#include "fakes/log_messages.h"
 #include "fakes/temp_dir.h"
 #include "frame/exports.h"
 #include "frame/install_log.h"
@@ -58,14 +59,7 @@ class InstallEventTest : public testing::Test {
 
   // The log's messages without tick, delta and time stamp, CRs dropped.
   std::vector<std::string> Messages() const {
-    std::vector<std::string> messages;
-    std::istringstream in(cvca::fakes::ReadFileBytes(dir_.path() / InstallLog::kFileName));
-    for (std::string line; std::getline(in, line);) {
-      while (!line.empty() && line.back() == '\r') line.pop_back();
-      const auto at = line.find(": ", line.find(" ms) "));
-      messages.push_back(at == std::string::npos ? line : line.substr(at + 2));
-    }
-    return messages;
+    return cvca::fakes::LogMessages(cvca::fakes::ReadFileBytes(dir_.path() / InstallLog::kFileName));
   }
 
   cvca::fakes::TempDir dir_;

@@ -8,28 +8,17 @@
 
 #include "config_fixture.h"
 #include "cvca/build_config.h"
+#include "fakes/slot_of.h"
 
 namespace {
 
+using cvca::fakes::SlotOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using cvca::fakes::ReadFileBytes;
 using cvca::fakes::WriteFileBytes;
 using cvca::testing::ConfigTest;
 using cvca::testing::Keys;
-
-// In the Itanium C++ ABI (GCC, Clang, MinGW) a pointer to a virtual member
-// holds 1 + its byte offset in the table.
-template <class F>
-std::ptrdiff_t SlotOf(F member) {
-  struct Representation {
-    std::uintptr_t pointer;
-    std::ptrdiff_t adjustment;
-  } representation{};
-  static_assert(sizeof(member) == sizeof(representation));
-  std::memcpy(&representation, &member, sizeof representation);
-  return static_cast<std::ptrdiff_t>((representation.pointer - 1) / sizeof(void*));
-}
 
 TEST(IConfigSlots, FunctionsSitInTheirSlots) {
   EXPECT_EQ(SlotOf(&IConfig::Get), 0);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "build_key.h"
+#include "fakes/log_messages.h"
 #include "fakes/run_process.h"
 #include "fakes/temp_dir.h"
 #include "xml/xml.h"
@@ -33,6 +35,7 @@ class ConfigEndToEnd : public testing::Test {
     const char* runner = std::getenv("CVCA_RUNNER");
     if (runner == nullptr || *runner == 0) GTEST_SKIP() << "CVCA_RUNNER is not set";
     runner_ = cvca::fakes::SplitCommand(runner);
+    if (!cvca::testing::kBuildTrustsDemoKey) GTEST_SKIP() << cvca::testing::kOtherKeySkipReason;
   }
 
   ProcessResult Run(const std::vector<std::string>& args) {
@@ -64,14 +67,7 @@ class ConfigEndToEnd : public testing::Test {
 
   // The install log's messages, without tick and time stamp, CRs dropped.
   std::vector<std::string> Log() const {
-    std::vector<std::string> messages;
-    std::istringstream in(ReadFileBytes(dir_.path() / "corvex_install.log"));
-    for (std::string line; std::getline(in, line);) {
-      while (!line.empty() && line.back() == '\r') line.pop_back();
-      const auto at = line.find(": ", line.find(" ms) "));
-      if (!line.empty()) messages.push_back(at == std::string::npos ? line : line.substr(at + 2));
-    }
-    return messages;
+    return cvca::fakes::LogMessages(ReadFileBytes(dir_.path() / "corvex_install.log"));
   }
   bool Logged(const std::string& message) const {
     for (const auto& line : Log()) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "build_key.h"
+#include "fakes/log_messages.h"
 #include "fakes/run_process.h"
 #include "fakes/temp_dir.h"
 #include "frame/status.h"
@@ -78,6 +80,7 @@ class EventEndToEnd : public testing::Test {
     const char* runner = std::getenv("CVCA_RUNNER");
     if (runner == nullptr || *runner == 0) GTEST_SKIP() << "CVCA_RUNNER is not set";
     runner_ = cvca::fakes::SplitCommand(runner);
+    if (!cvca::testing::kBuildTrustsDemoKey) GTEST_SKIP() << cvca::testing::kOtherKeySkipReason;
     const char* sign = std::getenv("CVCA_SIGN");
     sign_ = sign != nullptr && *sign != 0 ? sign : CVCA_SIGN_PROGRAM;
     ASSERT_TRUE(endpoint_.ready()) << "the local event endpoint did not start (python3?)";
@@ -119,14 +122,7 @@ class EventEndToEnd : public testing::Test {
 
   // The log's messages without tick, delta and time stamp, CRs dropped.
   std::vector<std::string> LogMessages() const {
-    std::vector<std::string> messages;
-    std::istringstream in(ReadFileBytes(dir_.path() / "corvex_install.log"));
-    for (std::string line; std::getline(in, line);) {
-      while (!line.empty() && line.back() == '\r') line.pop_back();
-      const auto at = line.find(": ", line.find(" ms) "));
-      messages.push_back(at == std::string::npos ? line : line.substr(at + 2));
-    }
-    return messages;
+    return cvca::fakes::LogMessages(ReadFileBytes(dir_.path() / "corvex_install.log"));
   }
 
   bool LogHas(const std::string& message) const {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "fakes/log_messages.h"
 #include "fakes/run_process.h"
 #include "fakes/temp_dir.h"
 
@@ -55,14 +56,7 @@ class ExtractEndToEnd : public testing::Test {
 
   // The log's messages, without tick, delta and time stamp, CRs dropped.
   std::vector<std::string> LogMessages() const {
-    std::vector<std::string> messages;
-    std::istringstream in(ReadFileBytes(dir_.path() / "corvex_install.log"));
-    for (std::string line; std::getline(in, line);) {
-      while (!line.empty() && line.back() == '\r') line.pop_back();
-      const auto at = line.find(": ", line.find(" ms) "));
-      messages.push_back(at == std::string::npos ? line : line.substr(at + 2));
-    }
-    return messages;
+    return cvca::fakes::LogMessages(ReadFileBytes(dir_.path() / "corvex_install.log"));
   }
 
   static bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }

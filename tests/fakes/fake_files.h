@@ -1,6 +1,7 @@
-// File-system doubles: an in-memory store of read-only files (sparse when
-// asked), and a pass-through to the real file system with a chosen program
-// path, path aliases and injectable failures.
+// File-system doubles: the real file system call for call (the base of the
+// doubles that change a few calls), an in-memory store of read-only files
+// (sparse when asked), and a pass-through with a chosen program path, path
+// aliases and injectable failures.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -9,12 +10,54 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process_image.h"
 
 namespace cvca::fakes {
+
+// The real file system, call for call: a double derives from it and answers
+// only the calls it is about.
+class PassThroughFileSystem : public platform::FileSystem {
+ public:
+  platform::FileSystem& real = platform::Seam<platform::FileSystem>::Default();
+
+  std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override {
+    return real.Open(path, mode);
+  }
+  bool Stat(const std::string& path, platform::FileInfo& info) override { return real.Stat(path, info); }
+  bool Copy(const std::string& from, const std::string& to, bool failIfExists) override {
+    return real.Copy(from, to, failIfExists);
+  }
+  bool Move(const std::string& from, const std::string& to) override { return real.Move(from, to); }
+  bool Replace(const std::string& from, const std::string& to) override { return real.Replace(from, to); }
+  bool Remove(const std::string& path) override { return real.Remove(path); }
+  bool MakeDirectory(const std::string& path) override { return real.MakeDirectory(path); }
+  bool RemoveEmptyDirectory(const std::string& path) override { return real.RemoveEmptyDirectory(path); }
+  std::optional<std::string> CurrentDirectory() override { return real.CurrentDirectory(); }
+  bool ChangeDirectory(const std::string& path) override { return real.ChangeDirectory(path); }
+  std::optional<std::string> FullPath(const std::string& path) override { return real.FullPath(path); }
+  std::optional<std::string> ProgramPath() override { return real.ProgramPath(); }
+};
+
+// An open file, call for call, for the doubles that change some calls.
+class PassThroughFile : public platform::File {
+ public:
+  explicit PassThroughFile(std::unique_ptr<platform::File> file) : file_(std::move(file)) {}
+  bool Read(void* buffer, std::size_t size, std::size_t& got) override { return file_->Read(buffer, size, got); }
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) override {
+    return file_->ReadAt(offset, buffer, size, got);
+  }
+  bool Write(const void* data, std::size_t size) override { return file_->Write(data, size); }
+  bool Flush() override { return file_->Flush(); }
+  bool Sync() override { return file_->Sync(); }
+  bool Size(std::uint64_t& size) override { return file_->Size(size); }
+
+ protected:
+  std::unique_ptr<platform::File> file_;
+};
 
 // Read-only files held in memory. A file is `size` bytes: zeros, then its
 // tail at the very end, so a file of gigabytes costs only its tail.
@@ -114,7 +157,7 @@ class MemoryFileSystem final : public platform::FileSystem {
 // failures injected into replacements and into the writes and syncs of
 // files opened for writing from scratch (kWriteTruncate, kCreateNew; not
 // the log).
-class ProgramFileSystem final : public platform::FileSystem {
+class ProgramFileSystem final : public PassThroughFileSystem {
  public:
   std::optional<std::string> program;
   std::map<std::string, std::string> aliases;
@@ -127,28 +170,18 @@ class ProgramFileSystem final : public platform::FileSystem {
   int writes = 0;  // writes to files written from scratch so far
 
   std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override {
-    auto file = real_.Open(Resolve(path), mode);
+    auto file = real.Open(Resolve(path), mode);
     if (!file || (mode != platform::OpenMode::kWriteTruncate && mode != platform::OpenMode::kCreateNew)) return file;
     return std::make_unique<FaultyFile>(*this, std::move(file));
   }
-  bool Stat(const std::string& path, platform::FileInfo& info) override { return real_.Stat(Resolve(path), info); }
-  bool Copy(const std::string& from, const std::string& to, bool failIfExists) override {
-    return real_.Copy(from, to, failIfExists);
-  }
-  bool Move(const std::string& from, const std::string& to) override { return real_.Move(from, to); }
+  bool Stat(const std::string& path, platform::FileInfo& info) override { return real.Stat(Resolve(path), info); }
   bool Replace(const std::string& from, const std::string& to) override {
     if (failReplace) {
       platform::GetErrors().SetLastError(platform::win_error::kAccessDenied);
       return false;
     }
-    return real_.Replace(from, to);
+    return real.Replace(from, to);
   }
-  bool Remove(const std::string& path) override { return real_.Remove(path); }
-  bool MakeDirectory(const std::string& path) override { return real_.MakeDirectory(path); }
-  bool RemoveEmptyDirectory(const std::string& path) override { return real_.RemoveEmptyDirectory(path); }
-  std::optional<std::string> CurrentDirectory() override { return real_.CurrentDirectory(); }
-  bool ChangeDirectory(const std::string& path) override { return real_.ChangeDirectory(path); }
-  std::optional<std::string> FullPath(const std::string& path) override { return real_.FullPath(path); }
   std::optional<std::string> ProgramPath() override {
     if (!program) platform::GetErrors().SetLastError(platform::win_error::kAccessDenied);
     return program;
@@ -160,14 +193,10 @@ class ProgramFileSystem final : public platform::FileSystem {
     return it == aliases.end() ? path : it->second;
   }
 
-  class FaultyFile final : public platform::File {
+  class FaultyFile final : public PassThroughFile {
    public:
     FaultyFile(ProgramFileSystem& owner, std::unique_ptr<platform::File> file)
-        : owner_(owner), file_(std::move(file)) {}
-    bool Read(void* buffer, std::size_t size, std::size_t& got) override { return file_->Read(buffer, size, got); }
-    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) override {
-      return file_->ReadAt(offset, buffer, size, got);
-    }
+        : PassThroughFile(std::move(file)), owner_(owner) {}
     bool Write(const void* data, std::size_t size) override {
       ++owner_.writes;
       if (owner_.failWrite || (owner_.failWriteFrom != 0 && owner_.writes >= owner_.failWriteFrom)) {
@@ -178,7 +207,6 @@ class ProgramFileSystem final : public platform::FileSystem {
       }
       return file_->Write(data, size);
     }
-    bool Flush() override { return file_->Flush(); }
     bool Sync() override {
       if (owner_.failSync) {
         platform::GetErrors().SetLastError(platform::win_error::kDiskFull);
@@ -186,14 +214,10 @@ class ProgramFileSystem final : public platform::FileSystem {
       }
       return file_->Sync();
     }
-    bool Size(std::uint64_t& size) override { return file_->Size(size); }
 
    private:
     ProgramFileSystem& owner_;
-    std::unique_ptr<platform::File> file_;
   };
-
-  platform::FileSystem& real_ = platform::Seam<platform::FileSystem>::Default();
 };
 
 // Device paths and drive letters as a Windows system would answer them.

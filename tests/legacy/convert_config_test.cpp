@@ -7,10 +7,10 @@
 
 #include "cvca/build_config.h"
 #include "fakes/fake_files.h"
+#include "fakes/forwarding_files.h"
+#include "fakes/log_fixture.h"
 #include "frame/exports.h"
 #include "frame/unicode.h"
-#include "legacy/forwarding_files.h"
-#include "system/log_test_support.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ TEST_F(ConvertConfig, FailedWriteMovesTheOldFileBack) {
 
 TEST_F(ConvertConfig, FailedCreateMovesTheOldFileBack) {
   WriteFileBytes(Local(), "<a/>");
-  cvca::testing_support::ForwardingFiles files;
+  cvca::fakes::ForwardingFiles files;
   files.open = [&](const std::string& p, cvca::platform::OpenMode m) -> std::unique_ptr<cvca::platform::File> {
     if (m != cvca::platform::OpenMode::kCreateNew) return files.real.Open(p, m);
     files.Fail(cvca::platform::win_error::kAccessDenied);
@@ -143,14 +143,14 @@ TEST_F(ConvertConfig, FailedCreateMovesTheOldFileBack) {
 
 TEST_F(ConvertConfig, FailedMoveBackIsReported) {
   WriteFileBytes(Local(), "<a/>");
-  cvca::testing_support::ForwardingFiles files;
+  cvca::fakes::ForwardingFiles files;
   files.open = [&](const std::string& p, cvca::platform::OpenMode m) -> std::unique_ptr<cvca::platform::File> {
     if (m != cvca::platform::OpenMode::kCreateNew) return files.real.Open(p, m);
     files.Fail(cvca::platform::win_error::kAccessDenied);
     return nullptr;
   };
   files.replace = [](const std::string&, const std::string&) {
-    return cvca::testing_support::ForwardingFiles::Fail(cvca::platform::win_error::kAccessDenied);
+    return cvca::fakes::ForwardingFiles::Fail(cvca::platform::win_error::kAccessDenied);
   };
   cvca::platform::ScopedOverride<cvca::platform::FileSystem> useFiles(files);
   EXPECT_EQ(Convert(), 1);
@@ -161,7 +161,7 @@ TEST_F(ConvertConfig, FailedMoveBackIsReported) {
 
 TEST_F(ConvertConfig, UnreadableFileIsReported) {
   WriteFileBytes(Local(), "<a/>");
-  cvca::testing_support::ForwardingFiles files;
+  cvca::fakes::ForwardingFiles files;
   files.stat = [&](const std::string& p, cvca::platform::FileInfo& info) {
     if (!files.real.Stat(p, info)) return false;
     info.size += 3;

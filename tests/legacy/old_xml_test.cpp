@@ -9,9 +9,9 @@
 
 #include "cvca/build_config.h"
 #include "fakes/fake_files.h"
-#include "legacy/forwarding_files.h"
+#include "fakes/forwarding_files.h"
+#include "fakes/log_fixture.h"
 #include "platform/files.h"
-#include "system/log_test_support.h"
 
 namespace {
 
@@ -249,7 +249,7 @@ TEST_F(OldXmlFile, ShortReadAndFolderAreNotReadable) {
   WriteFileBytes(Local(), "<a>1</a>");
   {
     // Shorter than its size said when it is read.
-    cvca::testing_support::ForwardingFiles files;
+    cvca::fakes::ForwardingFiles files;
     files.stat = [&](const std::string& p, cvca::platform::FileInfo& info) {
       if (!files.real.Stat(p, info)) return false;
       info.size += 10;

@@ -38,16 +38,15 @@ Endpoint::Endpoint(const std::filesystem::path& dir, const std::string& query, c
     args.push_back("--tls-cert");
     args.push_back(tlsCert);
   }
-  pid_ = fork();
-  if (pid_ == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  process_ = fakes::ChildProcess::Fork([&] {
     freopen("/dev/null", "w", stdout);
     execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  if (pid_ < 0) return;
+    return 127;
+  });
+  if (!process_.started()) return;
   for (int i = 0; i < 600; ++i) {  // up to 30 s on a busy machine
     std::ifstream in(readyFile);
     std::string line;
@@ -60,17 +59,10 @@ Endpoint::Endpoint(const std::filesystem::path& dir, const std::string& query, c
   httpPort_ = 0;
 }
 
+// Asked to stop first; killed when it does not within 2 s.
 Endpoint::~Endpoint() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-  }
+  process_.Kill(SIGTERM);
+  for (int i = 0; i < 100 && process_.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 std::string Endpoint::HttpUrl(const std::string& pathAndQuery) const {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/child_process.h"
+
 namespace cvca::testing_endpoint {
 
 class Endpoint {
@@ -30,7 +32,7 @@ class Endpoint {
 
  private:
   std::filesystem::path events_;
-  pid_t pid_ = -1;
+  fakes::ChildProcess process_;
   int httpPort_ = 0;
   int httpsPort_ = 0;
 };

@@ -4,8 +4,8 @@
 
 #include "fakes/fake_desktop.h"
 #include "fakes/fake_processes.h"
+#include "fakes/log_fixture.h"
 #include "frame/exports.h"
-#include "system/log_test_support.h"
 
 namespace {
 

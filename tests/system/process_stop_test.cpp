@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_processes.h"
+#include "fakes/log_fixture.h"
 #include "frame/exports.h"
-#include "system/log_test_support.h"
 
 namespace {
 

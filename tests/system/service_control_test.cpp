@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_services.h"
+#include "fakes/log_fixture.h"
 #include "frame/exports.h"
-#include "system/log_test_support.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "fakes/temp_dir.h"
 #include "frame/install_log.h"
 #include "legacy/convert_config.h"
-#include "legacy/forwarding_files.h"
+#include "fakes/forwarding_files.h"
 #include "legacy/old_xml.h"
 #include "platform/files.h"
 #include "xml/xml.h"
@@ -93,7 +93,7 @@ TEST_F(SharedFolderTest, ConversionReplacesALinkPlacedWhileItWrites) {
   const fs::path victim = Victim("shadow");
   WriteFileBytes(Shared() / "local.xml", "<a>1</a>\n");
   // Just as the new file is created, someone puts a link at its name.
-  cvca::testing_support::ForwardingFiles files;
+  cvca::fakes::ForwardingFiles files;
   bool planted = false;
   files.open = [&](const std::string& p, cvca::platform::OpenMode m) {
     if (m == cvca::platform::OpenMode::kCreateNew && !planted) {

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "fakes/child_process.h"
 #include "fakes/temp_dir.h"
 #include "xml/xml.h"
 #include "xml_fixture.h"
@@ -35,21 +36,20 @@ TEST_F(SaveKillTest, KilledWriterLeavesOldOrNewFileWhole) {
 
   int sawSmall = 0, sawLarge = 0;
   for (int round = 0; round < 60; ++round) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    cvca::fakes::ChildProcess child = cvca::fakes::ChildProcess::Fork([&] {
       for (;;) {
         large.SaveFile(u"local.xml", 1);
         small.SaveFile(u"local.xml", 1);
       }
-    }
+      return 0;
+    });
+    ASSERT_TRUE(child.started());
     // Kill it after a different delay each round: somewhere in a write,
     // a sync, a rename or a backup copy.
     timespec delay{0, 300000L + 97000L * round};
     nanosleep(&delay, nullptr);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    child.Kill();
+    child.Wait();
 
     const std::string now = ReadFileBytes(dir_.path() / "local.xml");
     ASSERT_TRUE(now == smallText || now == largeText) << "round " << round << ": torn file of " << now.size()

@@ -382,29 +382,18 @@ using cvca::fakes::ProgramFileSystem;
 
 // The real file system, except that reading a file fails after its first
 // block.
-class FailingReads final : public cvca::platform::FileSystem {
+class FailingReads final : public cvca::fakes::PassThroughFileSystem {
  public:
   std::unique_ptr<cvca::platform::File> Open(const std::string& path, cvca::platform::OpenMode mode) override {
-    auto file = real_.Open(path, mode);
+    auto file = real.Open(path, mode);
     if (!file || mode != cvca::platform::OpenMode::kRead) return file;
     return std::make_unique<Broken>(std::move(file));
   }
-  bool Stat(const std::string& p, cvca::platform::FileInfo& i) override { return real_.Stat(p, i); }
-  bool Copy(const std::string& f, const std::string& t, bool x) override { return real_.Copy(f, t, x); }
-  bool Move(const std::string& f, const std::string& t) override { return real_.Move(f, t); }
-  bool Replace(const std::string& f, const std::string& t) override { return real_.Replace(f, t); }
-  bool Remove(const std::string& p) override { return real_.Remove(p); }
-  bool MakeDirectory(const std::string& p) override { return real_.MakeDirectory(p); }
-  bool RemoveEmptyDirectory(const std::string& p) override { return real_.RemoveEmptyDirectory(p); }
-  std::optional<std::string> CurrentDirectory() override { return real_.CurrentDirectory(); }
-  bool ChangeDirectory(const std::string& p) override { return real_.ChangeDirectory(p); }
-  std::optional<std::string> FullPath(const std::string& p) override { return real_.FullPath(p); }
-  std::optional<std::string> ProgramPath() override { return real_.ProgramPath(); }
 
  private:
-  class Broken final : public cvca::platform::File {
+  class Broken final : public cvca::fakes::PassThroughFile {
    public:
-    explicit Broken(std::unique_ptr<cvca::platform::File> file) : file_(std::move(file)) {}
+    using PassThroughFile::PassThroughFile;
     bool Read(void* buffer, std::size_t size, std::size_t& got) override {
       if (reads_++ > 0) {
         cvca::platform::GetErrors().SetLastError(cvca::platform::win_error::kLockViolation);
@@ -413,17 +402,10 @@ class FailingReads final : public cvca::platform::FileSystem {
       }
       return file_->Read(buffer, size < 64 ? size : 64, got);
     }
-    bool ReadAt(std::uint64_t o, void* b, std::size_t s, std::size_t& g) override { return file_->ReadAt(o, b, s, g); }
-    bool Write(const void* d, std::size_t s) override { return file_->Write(d, s); }
-    bool Flush() override { return file_->Flush(); }
-    bool Sync() override { return file_->Sync(); }
-    bool Size(std::uint64_t& s) override { return file_->Size(s); }
 
    private:
-    std::unique_ptr<cvca::platform::File> file_;
     int reads_ = 0;
   };
-  cvca::platform::FileSystem& real_ = cvca::platform::Seam<cvca::platform::FileSystem>::Default();
 };
 
 TEST_F(XmlIoTest, AReadErrorFailsTheLoadInsteadOfCuttingTheDocument) {

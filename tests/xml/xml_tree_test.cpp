@@ -5,25 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "fakes/slot_of.h"
 #include "xml/xml.h"
 #include "xml_fixture.h"
 
 namespace {
 
+using cvca::fakes::SlotOf;
 using cvca::testing::XmlTest;
-
-// Slot of a virtual function: in the Itanium C++ ABI (GCC, Clang, MinGW) a
-// pointer to a virtual member holds 1 + its byte offset in the table.
-template <class F>
-std::ptrdiff_t SlotOf(F member) {
-  struct Representation {
-    std::uintptr_t pointer;
-    std::ptrdiff_t adjustment;
-  } representation{};
-  static_assert(sizeof(member) == sizeof(representation));
-  std::memcpy(&representation, &member, sizeof representation);
-  return static_cast<std::ptrdiff_t>((representation.pointer - 1) / sizeof(void*));
-}
 
 TEST(IxmlSlots, FunctionsSitInTheirSlots) {
   EXPECT_EQ(SlotOf(&IXML::Add), 0);

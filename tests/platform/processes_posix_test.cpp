@@ -10,55 +10,40 @@
 #include <functional>
 #include <thread>
 
+#include "fakes/child_process.h"
+#include "fakes/log_fixture.h"
 #include "frame/exports.h"
 #include "frame/unicode.h"
 #include "platform/processes.h"
 #include "system/process_stop.h"
-#include "system/log_test_support.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
+using cvca::fakes::ChildProcess;
 
 // A started helper; killed and reaped at scope exit if still there.
 class Helper {
  public:
-  explicit Helper(const std::filesystem::path& program) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl(program.c_str(), program.filename().c_str(), "300", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Helper() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
+  explicit Helper(const std::filesystem::path& program)
+      : child_(ChildProcess::Fork([&] {
+          execl(program.c_str(), program.filename().c_str(), "300", static_cast<char*>(nullptr));
+          return 127;
+        })) {}
+  pid_t pid() const { return child_.pid(); }
   // True when the helper ended by SIGKILL within the timeout.
   bool KilledWithin(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        reaped_ = true;
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-      }
+      if (const auto status = child_.TryWait()) return WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
   }
-  bool Running() {
-    int status = 0;
-    return waitpid(pid_, &status, WNOHANG) == 0;
-  }
+  bool Running() { return child_.Running(); }
 
  private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
+  ChildProcess child_;
 };
 
 class ProcessesPosixTest : public cvca::testing_support::LoggingTest {
@@ -135,15 +120,15 @@ TEST_F(ProcessesPosixTest, AnIdRunningAnotherProgramWhenOpenedIsLeftRunning) {
   const auto other = Program(unique_ + "-other");
   int go[2];
   ASSERT_EQ(::pipe(go), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  const std::string script = "read x; exec " + other.string() + " 300";
+  ChildProcess child = ChildProcess::Fork([&] {
     ::dup2(go[0], 0);
     ::close(go[0]);
     ::close(go[1]);
-    const std::string script = "read x; exec " + other.string() + " 300";
     ::execl(target.c_str(), targetName.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+    return 127;
+  });
+  const pid_t pid = child.pid();
   ::close(go[0]);
   const auto runs = [pid](const std::string& name) {
     std::error_code ec;
@@ -179,11 +164,10 @@ TEST_F(ProcessesPosixTest, AnIdRunningAnotherProgramWhenOpenedIsLeftRunning) {
     cvca::system::ProcessStop(cvca::Utf8ToUtf16(targetName).c_str());
   }
   ::close(go[1]);
-  int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "still running";
+  EXPECT_TRUE(child.Running()) << "still running";
   EXPECT_TRUE(runs(other.filename().string()));
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
+  child.Kill();
+  child.Wait();
   // (Without root, the privilege lines come between.)
   const Strings lines = Messages();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "caProcessStop: Found " + targetName + "\r"), 1);

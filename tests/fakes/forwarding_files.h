@@ -1,19 +1,19 @@
 // The real file system with hooks: a test changes one call and lets the
 // others through.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "fakes/fake_files.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
-namespace cvca::testing_support {
+namespace cvca::fakes {
 
-class ForwardingFiles final : public platform::FileSystem {
+class ForwardingFiles final : public PassThroughFileSystem {
  public:
-  platform::FileSystem& real = platform::Seam<platform::FileSystem>::Default();
   // Each hook, when set, answers instead of the real call.
   std::function<std::unique_ptr<platform::File>(const std::string&, platform::OpenMode)> open;
   std::function<bool(const std::string&, platform::FileInfo&)> stat;
@@ -25,15 +25,7 @@ class ForwardingFiles final : public platform::FileSystem {
   }
   bool Stat(const std::string& p, platform::FileInfo& info) override { return stat ? stat(p, info) : real.Stat(p, info); }
   bool Copy(const std::string& a, const std::string& b, bool f) override { return copy ? copy(a, b, f) : real.Copy(a, b, f); }
-  bool Move(const std::string& a, const std::string& b) override { return real.Move(a, b); }
   bool Replace(const std::string& a, const std::string& b) override { return replace ? replace(a, b) : real.Replace(a, b); }
-  bool Remove(const std::string& p) override { return real.Remove(p); }
-  bool MakeDirectory(const std::string& p) override { return real.MakeDirectory(p); }
-  bool RemoveEmptyDirectory(const std::string& p) override { return real.RemoveEmptyDirectory(p); }
-  std::optional<std::string> CurrentDirectory() override { return real.CurrentDirectory(); }
-  bool ChangeDirectory(const std::string& p) override { return real.ChangeDirectory(p); }
-  std::optional<std::string> FullPath(const std::string& p) override { return real.FullPath(p); }
-  std::optional<std::string> ProgramPath() override { return real.ProgramPath(); }
 
   static bool Fail(std::uint32_t error) {
     platform::GetErrors().SetLastError(error);
@@ -41,4 +33,4 @@ class ForwardingFiles final : public platform::FileSystem {
   }
 };
 
-}  // namespace cvca::testing_support
+}  // namespace cvca::fakes

@@ -8,13 +8,13 @@
 #include <memory>
 #include <span>
 
+#include "fakes/log_fixture.h"
 #include "fakes/pe_fixture.h"
 #include "fakes/signing_corpus.h"
 #include "frame/exports.h"
 #include "frame/unicode.h"
 #include "platform/posix/trust_posix.h"
 #include "system/authenticode/authenticode.h"
-#include "system/log_test_support.h"
 #include "system/trust.h"
 
 namespace {

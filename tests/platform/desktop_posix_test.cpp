@@ -19,13 +19,14 @@
 #include <thread>
 
 #include "cvca/platform_config.h"
+#include "fakes/child_process.h"
+#include "fakes/log_fixture.h"
 #include "frame/exports.h"
 #include "frame/unicode.h"
 #include "platform/errors.h"
 #include "platform/posix/desktop_posix.h"
 #include "platform/posix/login_sessions.h"
 #include "system/desktop_launch.h"
-#include "system/log_test_support.h"
 
 namespace {
 
@@ -86,24 +87,20 @@ class StandInShell {
  public:
   StandInShell(const std::filesystem::path& program, std::optional<Ids> ids, bool zombie = false) {
     const std::string name = program.filename().string();
-    pid_ = fork();
-    if (pid_ == 0) {
+    child_ = cvca::fakes::ChildProcess::Fork([&] {
       if (ids && (setgroups(0, nullptr) != 0 || setresgid(ids->group, ids->group, ids->group) != 0 ||
                   setresuid(ids->real, ids->effective, ids->effective) != 0)) {
-        _exit(126);
+        return 126;
       }
       if (zombie) {
         prctl(PR_SET_NAME, name.c_str());
-        _exit(0);
+        return 0;
       }
       execl(program.c_str(), name.c_str(), "300", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+      return 127;
+    });
+    pid_ = child_.pid();
     for (int k = 0; k < 500 && !Ready(name, zombie); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~StandInShell() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
   }
 
  private:
@@ -117,6 +114,7 @@ class StandInShell {
     std::error_code ec;
     return std::filesystem::read_symlink(proc + "/exe", ec).filename() == name;
   }
+  cvca::fakes::ChildProcess child_;
   pid_t pid_ = -1;
 };
 

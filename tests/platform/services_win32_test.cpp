@@ -2,7 +2,7 @@
 // whose manager lists the Plug and Play service too).
 #include <gtest/gtest.h>
 
-#include "system/log_test_support.h"
+#include "fakes/log_fixture.h"
 #include "system/service_control.h"
 
 namespace {

@@ -11,10 +11,13 @@
 
 #include "config/config.h"
 #include "config/global_lock.h"
+#include "fakes/trust_demo_key.h"
 #include "frame/unicode.h"
 #include "platform/posix/global_lock_posix.h"
 
 int main(int argc, char** argv) {
+  // The documents of the tests are signed with the DEMO key.
+  const cvca::fakes::TrustDemoKey trustDemoKey;
   if (argc < 5 || ::chdir(argv[1]) != 0) return 100;
   const auto lock = cvca::platform::posix::MakeGlobalLock(argv[2]);
   cvca::platform::ScopedOverride<cvca::platform::GlobalLock> useLock(*lock);

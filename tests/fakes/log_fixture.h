@@ -1,5 +1,6 @@
-// A fixture for actions that log: a scratch current directory with the
-// install log in it, and the fake clock, errors and console installed.
+// The scratch-directory fixture of the tests that log: a scratch current
+// directory with the install log in it, and the fake clock, errors and
+// console installed.
 #pragma once
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // "cannot open the manager" result.
 #include <gtest/gtest.h>
 
-#include "system/log_test_support.h"
+#include "fakes/log_fixture.h"
 #include "system/service_control.h"
 
 namespace {

@@ -22,6 +22,7 @@
 #include "config/config.h"
 #include "config/dacl.h"
 #include "config/global_lock.h"
+#include "fakes/child_process.h"
 #include "fakes/fake_platform.h"
 #include "fakes/temp_dir.h"
 #include "frame/exports.h"
@@ -37,6 +38,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using cvca::config::ConfigGlobalLock;
+using cvca::fakes::ChildProcess;
 using cvca::platform::GlobalLock;
 
 std::string UniqueLockName() {
@@ -51,60 +53,19 @@ constexpr uid_t kOtherUser = 65534;  // nobody
 // Runs `body` in a child process with another user's ids; its exit code,
 // or -1 when it could not become that user or died.
 int AsOtherUser(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(255);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
+  const int exitCode = ChildProcess::Fork([&] {
+                         if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) {
+                           return 255;
+                         }
+                         return body();
+                       }).Wait();
+  return exitCode != 255 ? exitCode : -1;
 }
 
 mode_t ModeOf(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
-
-// A helper process with its standard output on a pipe.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-
-  static Child Start(const std::vector<std::string>& args) {
-    int pipeEnds[2];
-    EXPECT_EQ(::pipe(pipeEnds), 0);
-    Child child;
-    child.pid = ::fork();
-    if (child.pid == 0) {
-      ::dup2(pipeEnds[1], 1);
-      ::close(pipeEnds[0]);
-      ::close(pipeEnds[1]);
-      std::vector<char*> argv;
-      for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(pipeEnds[1]);
-    child.out = pipeEnds[0];
-    return child;
-  }
-  std::string ReadLine() const {
-    std::string line;
-    char c = 0;
-    while (::read(out, &c, 1) == 1 && c != '\n') line.push_back(c);
-    return line;
-  }
-  // The exit code, or -1 when killed by a signal.
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (out >= 0) ::close(out);
-    out = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-};
 
 // The lock over a folder in a scratch lock directory that, like the
 // system's, belongs to this user and is writable by all with the sticky bit.
@@ -322,7 +283,7 @@ TEST_F(PosixLockTest, AnotherProcessHoldingTheLockMakesWritesGiveUpAfterTheRetry
   // The lock exists before the holder comes, as the agent's service makes it.
   const GlobalLock::Handle made = lock_.CreateOrOpen(cvca::Utf8ToUtf16(name), cvca::config::kGlobalLockSddl, true);
   ASSERT_NE(made, 0u);
-  Child holder = Child::Start({CVCA_CONFIG_WRITER, install.string(), folder_.string(), name, "hold"});
+  ChildProcess holder = ChildProcess::Exec({CVCA_CONFIG_WRITER, install.string(), folder_.string(), name, "hold"}, true);
   ASSERT_EQ(holder.ReadLine(), "held");
 
   // In this process, with a clock that does not really sleep.
@@ -336,7 +297,7 @@ TEST_F(PosixLockTest, AnotherProcessHoldingTheLockMakesWritesGiveUpAfterTheRetry
     EXPECT_EQ(config.AddDword("config/x", 1, 1), 0);
     EXPECT_EQ(clock.sleptMs, 100u * 100u);
 
-    ::kill(holder.pid, SIGKILL);
+    holder.Kill();
     EXPECT_EQ(holder.Wait(), -1);
     clock.sleptMs = 0;
     EXPECT_EQ(config.AddDword("config/x", 1, 1), 1) << "the kernel released the dead holder's lock";
@@ -427,8 +388,8 @@ class ConfigProcesses : public PosixLockTest {
   }
   void TearDown() override { lock_.Close(holder_); }
 
-  Child Writer(const std::string& who, int count) {
-    return Child::Start({CVCA_CONFIG_WRITER, install_.string(), folder_.string(), name_, "write", who, std::to_string(count)});
+  ChildProcess Writer(const std::string& who, int count) {
+    return ChildProcess::Exec({CVCA_CONFIG_WRITER, install_.string(), folder_.string(), name_, "write", who, std::to_string(count)}, true);
   }
 
   void ExpectAllKeys(const std::vector<std::string>& writers, int count) {
@@ -465,7 +426,7 @@ TEST_F(ConfigProcesses, NoUpdateIsLostAndNoFileIsTorn) {
     }
   });
   std::vector<std::string> names;
-  std::vector<Child> children;
+  std::vector<ChildProcess> children;
   for (int w = 0; w < kWriters; ++w) {
     names.push_back("w" + std::to_string(w));
     children.push_back(Writer(names.back(), kWrites));
@@ -478,13 +439,13 @@ TEST_F(ConfigProcesses, NoUpdateIsLostAndNoFileIsTorn) {
 }
 
 TEST_F(ConfigProcesses, AHolderKilledWhileHoldingTheLockBlocksOthersOnlyUntilItDies) {
-  Child holder = Child::Start({CVCA_CONFIG_WRITER, install_.string(), folder_.string(), name_, "hold"});
+  ChildProcess holder = ChildProcess::Exec({CVCA_CONFIG_WRITER, install_.string(), folder_.string(), name_, "hold"}, true);
   ASSERT_EQ(holder.ReadLine(), "held");
   const auto start = std::chrono::steady_clock::now();
-  Child a = Writer("a", 5);
-  Child b = Writer("b", 5);
+  ChildProcess a = Writer("a", 5);
+  ChildProcess b = Writer("b", 5);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  ::kill(holder.pid, SIGKILL);
+  holder.Kill();
   EXPECT_EQ(holder.Wait(), -1);
   EXPECT_EQ(a.Wait(), 0);
   EXPECT_EQ(b.Wait(), 0);

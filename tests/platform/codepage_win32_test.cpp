@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "fakes/log_fixture.h"
 #include "frame/conversions.h"
 #include "platform/win32/codepage_win32.h"
-#include "system/log_test_support.h"
 
 namespace {
 
