@@ -39,41 +39,6 @@ constexpr ByteSet kFileCDataBytes(">");
 
 }  // namespace
 
-// Whether any of the 8 bytes of word is one of & < > CR (the canonical text
-// escapes), tested a word at a time: most text has none of them.
-inline bool WordHasTextSpecial(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  auto hasByte = [&](unsigned char byte) {
-    const std::uint64_t x = word ^ (kOnes * byte);
-    return (x - kOnes) & ~x & kHighs;
-  };
-  return (hasByte('&') | hasByte('<') | hasByte('>') | hasByte('\r')) != 0;
-}
-
-void AppendCanonicalText(std::string& out, std::string_view text) {
-  // Skip ahead over whole words without a byte to escape.
-  std::size_t clean = 0;
-  while (clean + 8 <= text.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + clean, 8);
-    if (WordHasTextSpecial(word)) break;
-    clean += 8;
-  }
-  out.append(text.data(), clean);
-  text.remove_prefix(clean);
-  if (text.empty()) return;
-  AppendEscaped(out, text, kCanonicalTextBytes, [](std::string_view t, std::size_t i) -> const char* {
-    switch (t[i]) {
-      case '&': return "&amp;";
-      case '<': return "&lt;";
-      case '>': return "&gt;";
-      case '\r': return "&#xD;";
-      default: return nullptr;
-    }
-  });
-}
-
 char* WriteCanonicalTextEscaping(char* out, const char* in, const char* end) {
   for (; in < end; ++in) {
     const char c = *in;

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "xml/canonical.h"
-
-typedef struct evp_md_ctx_st EVP_MD_CTX;
+#include "xml/openssl_owners.h"
 
 namespace cvca::xml {
 
@@ -26,7 +25,10 @@ enum DigestProgress : std::int32_t {
 };
 
 // A growing byte buffer for the canonical text on its way to a digest:
-// appends are plain copies, without the checks of a string.
+// appends are plain copies, without the checks of a string. Measured with the
+// bench's documents (xml_probe under callgrind, one load of a signed 1 MiB
+// document): 104.5 million instructions, 108.8 million (+4.1%) with a
+// std::string in its place.
 class GatherBuffer {
  public:
   std::size_t size() const { return size_; }
@@ -72,8 +74,7 @@ class GatherBuffer {
 
 class DigestState {
  public:
-  DigestState();
-  ~DigestState();
+  DigestState() = default;
   DigestState(const DigestState&) = delete;
   DigestState& operator=(const DigestState&) = delete;
 
@@ -104,14 +105,14 @@ class DigestState {
   bool failed() const { return failed_; }
   Node* signedInfo() const { return signedInfo_; }
   Node* object() const { return object_; }
-  EVP_MD_CTX* signatureContext() const { return signature_; }
+  EVP_MD_CTX* signatureContext() const { return signature_.get(); }
   // Finishes the payload digest; none when it cannot be finished.
   std::optional<std::string> FinishPayload();
   void ReleaseSignature();
   // The end of a reading: the last gathered text reaches its digest, and
-  // the error lines of the reading go into the install log (they wait until
-  // the reading is known to stand, see CXml::LoadFromBytes).
-  void Finish();
+  // the error lines of the reading are handed over for the install log
+  // (they wait until the reading is known to stand, see CXml::LoadFromBytes).
+  std::vector<std::string> Finish();
 
   const std::string& capturedSignedInfo() const { return capturedSignedInfo_; }
   const std::string& capturedObject() const { return capturedObject_; }
@@ -134,8 +135,8 @@ class DigestState {
   bool capture_ = false;
   bool failed_ = false;
   std::int32_t progress_ = kNoDigest;
-  EVP_MD_CTX* signature_ = nullptr;
-  EVP_MD_CTX* payload_ = nullptr;
+  DigestContextOwner signature_;
+  DigestContextOwner payload_;
   Node* signedInfo_ = nullptr;  // the element that started the signature digest
   Node* object_ = nullptr;      // the element that started the payload digest
   std::string namespaceText_;   // canonical text of the last xmlns attribute
@@ -151,8 +152,9 @@ class DigestState {
   std::string capturedObject_;
 };
 
-// Base64 of 20 digest bytes through OpenSSL's filter; none on failure.
-std::optional<std::string> EncodeBase64(const unsigned char* bytes, std::size_t size);
+// Base64 of 20 digest bytes through OpenSSL's filter; none on failure (with
+// an error line kept in errors when the filter cannot be set up).
+std::optional<std::string> EncodeBase64(const unsigned char* bytes, std::size_t size, std::vector<std::string>& errors);
 // Base64 text to bytes: 0 and the byte count in capacity, or -1.
 int DecodeBase64(const char* text, std::size_t length, unsigned char* output, std::size_t& capacity);
 

@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "xml/digest.h"
+#include "xml/load_errors.h"
 #include "xml/node.h"
 #include "xml/xml.h"
 
@@ -231,7 +232,7 @@ class Reader {
           break;  // outside any element
       }
     } catch (const std::bad_alloc&) {
-      InstallLog::Error("CXml::CharacterHandler: could not set value %s.", std::string_view(kept));
+      KeepError(document_.loadErrors_, "CXml::CharacterHandler: could not set value %s.", std::string_view(kept));
     }
   }
 
@@ -279,58 +280,92 @@ namespace {
 // this changes nothing but the cost (Expat skips its position count over
 // the bytes), see CXml::LoadFromBytes.
 //
-// fedEnd is where the last byte handed to the parser ends.
-bool FeedLines(cvca::xml::Reader& reader, std::string_view bytes, bool& signedFile, bool lastIsFinal,
-               std::size_t& fedEnd) {
-  constexpr std::size_t kLineMax = 1023;
-  // Consecutive whole lines that all go to the parser are handed over in one
-  // call: Expat reports the same pieces for them as line by line, since it
-  // splits character data at every line end anyway. A piece cut at the
-  // length limit ends such a run, because there the cut splits the text.
-  const char* runStart = nullptr;
-  std::size_t runSize = 0;
-  std::size_t position = 0;
-  std::size_t runs = 0;
-  auto flush = [&]() -> bool {
-    if (runSize == 0) return true;
+// Consecutive whole lines that all go to the parser are handed over in one
+// call (a run): Expat reports the same pieces for them as line by line, since
+// it splits character data at every line end anyway. A piece cut at the
+// length limit ends such a run, because there the cut splits the text.
+class LineFeeder {
+ public:
+  LineFeeder(cvca::xml::Reader& reader, std::string_view bytes, bool lastIsFinal)
+      : reader_(reader), bytes_(bytes), lastIsFinal_(lastIsFinal), firstSignature_(FirstSignatureTag(bytes)) {}
+
+  // False once the parser reports an error.
+  bool Run() {
+    while (position_ < bytes_.size()) {
+      const std::string_view piece = NextPiece();
+      if (Skipped(piece)) {
+        if (!EndRun()) return false;  // a skipped piece never reaches the parser
+        continue;
+      }
+      NoteSignature(piece);
+      if (runSize_ == 0) runStart_ = piece.data();
+      runSize_ += piece.size();
+      if (piece.back() != '\n' && !EndRun()) return false;  // cut at the length limit
+    }
+    return EndRun();
+  }
+
+  // Whether a piece that reached the parser holds a "<Signature " tag.
+  bool signedFile() const { return signedFile_; }
+  // Where the last byte handed to the parser ends.
+  std::size_t fedEnd() const { return fedEnd_; }
+
+ private:
+  static constexpr std::size_t kLineMax = 1023;
+  static constexpr std::string_view kSignatureTag = "<Signature ";
+
+  // Where the first "<Signature " starts, if anywhere. (A skipping search: a
+  // plain find stops at every "<" of the document.)
+  static std::size_t FirstSignatureTag(std::string_view bytes) {
+    const auto found = std::search(bytes.begin(), bytes.end(),
+                                   std::boyer_moore_horspool_searcher(kSignatureTag.begin(), kSignatureTag.end()));
+    return found == bytes.end() ? std::string_view::npos : static_cast<std::size_t>(found - bytes.begin());
+  }
+
+  static bool Skipped(std::string_view piece) { return piece.size() <= 4 || piece.compare(0, 5, "<?xml") == 0; }
+
+  // The next piece as the line read cuts it.
+  std::string_view NextPiece() {
+    const std::size_t limit = std::min(bytes_.size() - position_, kLineMax);
+    const char* start = bytes_.data() + position_;
+    const auto* lineFeed = static_cast<const char*>(std::memchr(start, '\n', limit));
+    const std::size_t size = lineFeed != nullptr ? static_cast<std::size_t>(lineFeed - start) + 1 : limit;
+    position_ += size;
+    return std::string_view(start, size);
+  }
+
+  // Only pieces that reach past the first "<Signature " can hold one.
+  void NoteSignature(std::string_view piece) {
+    if (!signedFile_ && firstSignature_ != std::string_view::npos && position_ > firstSignature_ &&
+        piece.find(kSignatureTag) != std::string_view::npos) {
+      signedFile_ = true;
+    }
+  }
+
+  // Hands the run gathered so far to the parser.
+  bool EndRun() {
+    if (runSize_ == 0) return true;
     // Only a document given in one run may be told where it ends: Expat
     // reports the same for it either way, while across runs it can hold
     // back a root element whose start tag was split between them.
-    const bool ok = reader.Feed(runStart, runSize, lastIsFinal && runs == 0 && position == bytes.size());
-    fedEnd = static_cast<std::size_t>(runStart - bytes.data()) + runSize;
-    ++runs;
-    runSize = 0;
+    const bool ok = reader_.Feed(runStart_, runSize_, lastIsFinal_ && runs_ == 0 && position_ == bytes_.size());
+    fedEnd_ = static_cast<std::size_t>(runStart_ - bytes_.data()) + runSize_;
+    ++runs_;
+    runSize_ = 0;
     return ok;
-  };
-  // Only pieces that reach past the first "<Signature " can hold one.
-  // (A skipping search: a plain find stops at every "<" of the document.)
-  constexpr std::string_view kSignatureTag = "<Signature ";
-  const auto found = std::search(bytes.begin(), bytes.end(),
-                                 std::boyer_moore_horspool_searcher(kSignatureTag.begin(), kSignatureTag.end()));
-  const std::size_t firstSignature =
-      found == bytes.end() ? std::string_view::npos : static_cast<std::size_t>(found - bytes.begin());
-  while (position < bytes.size()) {
-    std::size_t limit = bytes.size() - position;
-    if (limit > kLineMax) limit = kLineMax;
-    const char* start = bytes.data() + position;
-    const auto* lineFeed = static_cast<const char*>(std::memchr(start, '\n', limit));
-    const std::size_t size = lineFeed != nullptr ? static_cast<std::size_t>(lineFeed - start) + 1 : limit;
-    position += size;
-    const std::string_view piece(start, size);
-    if (size <= 4 || piece.compare(0, 5, "<?xml") == 0) {
-      if (!flush()) return false;  // skipped: never reaches the parser
-      continue;
-    }
-    if (!signedFile && firstSignature != std::string_view::npos && position > firstSignature &&
-        piece.find("<Signature ") != std::string_view::npos) {
-      signedFile = true;
-    }
-    if (runSize == 0) runStart = start;
-    runSize += size;
-    if (lineFeed == nullptr && !flush()) return false;
   }
-  return flush();
-}
+
+  cvca::xml::Reader& reader_;
+  const std::string_view bytes_;
+  const bool lastIsFinal_;
+  const std::size_t firstSignature_;
+  std::size_t position_ = 0;
+  const char* runStart_ = nullptr;
+  std::size_t runSize_ = 0;
+  std::size_t runs_ = 0;
+  bool signedFile_ = false;
+  std::size_t fedEnd_ = 0;
+};
 
 bool IsBlankByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -369,7 +404,10 @@ std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
   // document read in one run gives the same tree whenever it reads without
   // error that way; so the first reading tells it, and only a reading that
   // fails is done again the exact way, without an end. (The fuzz target
-  // compares the two ways.)
+  // compares the two ways.) Measured with the bench's documents (xml_probe
+  // under callgrind, one load of a 1 MiB document): 79.4 million
+  // instructions unsigned and 104.5 million signed, against 92.1 million
+  // (+16%) and 117.7 million (+13%) reading the exact way only.
   for (const bool lastIsFinal : {true, false}) {
     if (lastIsFinal && exactReadingOnly_) continue;
     digest_->Reset(verify, captureCanonical_);
@@ -378,15 +416,17 @@ std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
     signedFile = false;
     cvca::xml::Reader reader(*this, *digest_);
     if (!reader.Create()) {
-      InstallLog::Error("CXml::Create: Couldn't allocate memory for parser\n");
+      cvca::xml::KeepError(loadErrors_, "CXml::Create: Couldn't allocate memory for parser\n");
       return 0;
     }
-    fedEnd = 0;
-    readOk = FeedLines(reader, bytes, signedFile, lastIsFinal, fedEnd);
+    LineFeeder feeder(reader, bytes, lastIsFinal);
+    readOk = feeder.Run();
+    signedFile = feeder.signedFile();
+    fedEnd = feeder.fedEnd();
     reader.CommitText();
     if (readOk) break;
   }
-  digest_->Finish();
+  for (const std::string& line : digest_->Finish()) cvca::xml::KeepError(loadErrors_, "%s", line);
   if (!readOk) return 0;
   // A file that stops inside its top-level element was cut off (a full disk,
   // a crash while it was written): what stands before the cut is not the
@@ -394,7 +434,7 @@ std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
   const Node* top = root_->firstChild;
   if (top != nullptr && top->state != cvca::xml::kEndRead && !ClosedInSkippedTail(bytes, fedEnd, top->name)) {
     cvca::platform::GetErrors().SetLastError(cvca::platform::win_error::kHandleEof);
-    InstallLog::ErrorW(u"CXml::Load: %s ends before its top-level element is closed", fileName_);
+    cvca::xml::KeepErrorW(loadErrors_, u"CXml::Load: %s ends before its top-level element is closed", fileName_);
     return 0;
   }
   loaded_ = 1;
@@ -409,8 +449,9 @@ std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
   // A document that was asked to prove its origin and carries no signature at
   // all is refused: otherwise replacing a signed file with an unsigned one
   // would hand its settings to whoever can write the file.
-  InstallLog::ErrorW(u"CXml::Load: failed to verify xml signature on file %s. Signature node was not found",
-                     fileName_);
+  cvca::xml::KeepErrorW(loadErrors_,
+                        u"CXml::Load: failed to verify xml signature on file %s. Signature node was not found",
+                        fileName_);
   loaded_ = 0;
   return 0;
 }
@@ -418,6 +459,7 @@ std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
 std::int32_t CXml::Load(const char16_t* fileName, std::int32_t verify) {
   try {
     loaded_ = 0;
+    loadErrors_.clear();
     verified_ = false;
     if (digest_) digest_->Reset(false, false);
     if (fileName == nullptr) return 0;
@@ -426,13 +468,13 @@ std::int32_t CXml::Load(const char16_t* fileName, std::int32_t verify) {
     auto& fileSystem = cvca::platform::GetFileSystem();
     cvca::platform::FileInfo info;
     if (!fileSystem.Stat(path, info)) {
-      InstallLog::ErrorW(u"CXml::Load: of %ws failed with error %i", wideName, -1);
+      cvca::xml::KeepErrorW(loadErrors_, u"CXml::Load: of %ws failed with error %i", wideName, -1);
       return 0;
     }
     fileName_ = wideName;
     auto file = fileSystem.Open(path, cvca::platform::OpenMode::kRead);
     if (!file) {
-      InstallLog::Error("CXml::Load: _tfopen_s");
+      cvca::xml::KeepError(loadErrors_, "CXml::Load: _tfopen_s");
       return 0;
     }
     loadTime_ = cvca::platform::GetClock().FileTimeNow();
@@ -443,7 +485,7 @@ std::int32_t CXml::Load(const char16_t* fileName, std::int32_t verify) {
       if (!file->Read(block, sizeof block, got)) {
         // Reading only the part before the fault would load a document
         // that lacks the rest as if it were whole.
-        InstallLog::ErrorW(u"CXml::Load: failed to read %s", wideName);
+        cvca::xml::KeepErrorW(loadErrors_, u"CXml::Load: failed to read %s", wideName);
         return 0;
       }
       if (got == 0) break;
@@ -460,6 +502,7 @@ std::int32_t CXml::Load(const char16_t* fileName, std::int32_t verify) {
 std::int32_t CXml::LoadText(std::string_view text, std::int32_t verify) {
   try {
     loaded_ = 0;
+    loadErrors_.clear();
     fileName_.clear();
     return LoadFromBytes(text, verify != 0);
   } catch (...) {
@@ -471,6 +514,7 @@ std::int32_t CXml::LoadText(std::string_view text, std::int32_t verify) {
 std::int32_t CXml::Parse(const char* text) {
   try {
     loaded_ = 0;
+    loadErrors_.clear();
     verified_ = false;
     if (!digest_) digest_ = std::make_unique<cvca::xml::DigestState>();
     digest_->Reset(false, false);
@@ -478,7 +522,7 @@ std::int32_t CXml::Parse(const char* text) {
     if (text == nullptr) return 0;
     cvca::xml::Reader reader(*this, *digest_);
     if (!reader.Create()) {
-      InstallLog::Error("CXml::Create: Couldn't allocate memory for parser\n");
+      cvca::xml::KeepError(loadErrors_, "CXml::Create: Couldn't allocate memory for parser\n");
       return 0;
     }
     const std::size_t size = std::strlen(text);
@@ -487,8 +531,9 @@ std::int32_t CXml::Parse(const char* text) {
     if (!parsed) {
       const XML_Error code = XML_GetErrorCode(reader.parser());
       const XML_LChar* message = XML_ErrorString(code);
-      InstallLog::Error("Parse error at line u:%i\n%s\n", static_cast<std::int32_t>(XML_GetCurrentLineNumber(reader.parser())),
-                        message != nullptr ? message : "");
+      cvca::xml::KeepError(loadErrors_, "Parse error at line u:%i\n%s\n",
+                           static_cast<std::int32_t>(XML_GetCurrentLineNumber(reader.parser())),
+                           message != nullptr ? message : "");
       return 0;
     }
     loaded_ = 1;

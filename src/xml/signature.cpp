@@ -8,11 +8,15 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "frame/install_log.h"
 #include "xml/canonical.h"
 #include "xml/digest.h"
+#include "xml/load_errors.h"
 #include "xml/node.h"
+#include "xml/openssl_owners.h"
 #include "xml/xml.h"
 
 namespace cvca::xml {
@@ -29,32 +33,15 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-
-// OpenSSL's text of its latest error, or an empty text.
-std::string LatestOpenSslError() {
-  const unsigned long code = ERR_get_error();
-  if (code == 0) return std::string();
-  char text[256] = {};
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
-
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free_all(bio); }
-};
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-
 EVP_PKEY* ReadPublicKey(std::string_view pem) {
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  const BioOwner bio = MemoryBio(pem);
   return bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr;
 }
 
 // The built-in key, read once per load of the library (a new reference each
 // call); released when the library is unloaded.
 EVP_PKEY* BuiltInKey() {
-  static const std::unique_ptr<EVP_PKEY, KeyDeleter> key(ReadPublicKey(BuiltInPublicKey()));
+  static const KeyOwner key(ReadPublicKey(BuiltInPublicKey()));
   if (!key || EVP_PKEY_up_ref(key.get()) != 1) return nullptr;
   return key.get();
 }
@@ -70,11 +57,14 @@ Node* ExactChild(Node* parent, std::string_view name) {
 
 }  // namespace
 
-DigestState::DigestState() = default;
+BioOwner MemoryBio(std::string_view text) { return BioOwner(BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))); }
 
-DigestState::~DigestState() {
-  EVP_MD_CTX_free(signature_);
-  EVP_MD_CTX_free(payload_);
+std::string LatestOpenSslError(std::string_view whenEmpty) {
+  const unsigned long code = ERR_get_error();
+  if (code == 0) return std::string(whenEmpty);
+  char text[256] = {};
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
 }
 
 void DigestState::Reset(bool active, bool capture) {
@@ -82,10 +72,8 @@ void DigestState::Reset(bool active, bool capture) {
   capture_ = capture;
   failed_ = false;
   progress_ = kNoDigest;
-  EVP_MD_CTX_free(signature_);
-  EVP_MD_CTX_free(payload_);
-  signature_ = nullptr;
-  payload_ = nullptr;
+  signature_.reset();
+  payload_.reset();
   signedInfo_ = nullptr;
   object_ = nullptr;
   capturedSignedInfo_.clear();
@@ -100,23 +88,20 @@ void DigestState::Report(std::string line) {
   reports_.push_back(std::move(line));
 }
 
-void DigestState::ReleaseSignature() {
-  EVP_MD_CTX_free(signature_);
-  signature_ = nullptr;
-}
+void DigestState::ReleaseSignature() { signature_.reset(); }
 
 void DigestState::Start(Node* element) {
   if (progress_ == kNoDigest) {
-    signature_ = EVP_MD_CTX_new();
-    if (signature_ == nullptr || EVP_DigestInit_ex(signature_, EVP_sha1(), nullptr) != 1) {
+    signature_.reset(EVP_MD_CTX_new());
+    if (!signature_ || EVP_DigestInit_ex(signature_.get(), EVP_sha1(), nullptr) != 1) {
       Report("CXml::InitDigestBuffer: init failure: " + LatestOpenSslError());
       failed_ = true;
     }
     signedInfo_ = element;
     progress_ = kSignatureRunning;
   } else if (progress_ == kSignatureDone) {
-    payload_ = EVP_MD_CTX_new();
-    if (payload_ == nullptr || EVP_DigestInit_ex(payload_, EVP_sha1(), nullptr) != 1) {
+    payload_.reset(EVP_MD_CTX_new());
+    if (!payload_ || EVP_DigestInit_ex(payload_.get(), EVP_sha1(), nullptr) != 1) {
       Report("CXml::InitDigestBuffer: init failure: " + LatestOpenSslError());
       failed_ = true;
     }
@@ -142,17 +127,18 @@ void DigestState::CaptureSince(std::size_t from) {
 
 void DigestState::FlushPending() {
   if (pending_.empty()) return;
-  EVP_MD_CTX* context = progress_ == kSignatureRunning ? signature_ : progress_ == kPayloadRunning ? payload_ : nullptr;
+  EVP_MD_CTX* context = progress_ == kSignatureRunning ? signature_.get()
+                        : progress_ == kPayloadRunning  ? payload_.get()
+                                                        : nullptr;
   if (context != nullptr && !failed_ && EVP_DigestUpdate(context, pending_.data(), pending_.size()) != 1) {
     Report("CXml::UpdateDigestBuffer: update failure: " + LatestOpenSslError());
   }
   pending_.clear();
 }
 
-void DigestState::Finish() {
+std::vector<std::string> DigestState::Finish() {
   FlushPending();
-  for (const std::string& line : reports_) InstallLog::Error("%s", line);
-  reports_.clear();
+  return std::exchange(reports_, {});
 }
 
 void DigestState::DigestStartTag(Node* element, const char* name, const char** attributes) {
@@ -261,14 +247,14 @@ std::optional<std::string> DigestState::FinishPayload() {
   if (payload_ == nullptr || progress_ != kPayloadDone) return std::nullopt;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_DigestFinal_ex(payload_, digest, &size) != 1) return std::nullopt;
+  if (EVP_DigestFinal_ex(payload_.get(), digest, &size) != 1) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
-std::optional<std::string> EncodeBase64(const unsigned char* bytes, std::size_t size) {
+std::optional<std::string> EncodeBase64(const unsigned char* bytes, std::size_t size, std::vector<std::string>& errors) {
   BIO* memory = BIO_new(BIO_s_mem());
   if (memory == nullptr) {
-    InstallLog::Error("CXml::EncodeBase64: failed to run bio_mem");
+    KeepError(errors, "CXml::EncodeBase64: failed to run bio_mem");
     return std::nullopt;
   }
   BIO* filter = BIO_new(BIO_f_base64());
@@ -276,7 +262,7 @@ std::optional<std::string> EncodeBase64(const unsigned char* bytes, std::size_t 
     BIO_free(memory);
     return std::nullopt;
   }
-  std::unique_ptr<BIO, BioDeleter> chain(BIO_push(filter, memory));
+  const BioOwner chain(BIO_push(filter, memory));
   if (BIO_write(chain.get(), bytes, static_cast<int>(size)) != static_cast<int>(size) || BIO_flush(chain.get()) != 1) {
     return std::nullopt;
   }
@@ -287,7 +273,7 @@ std::optional<std::string> EncodeBase64(const unsigned char* bytes, std::size_t 
     // All but the line feed the filter appends.
     return std::string(data, static_cast<std::size_t>(length) - 1);
   } catch (...) {
-    InstallLog::Error("CXml::EncodeBase64: failed to allocate buffer");
+    KeepError(errors, "CXml::EncodeBase64: failed to allocate buffer");
     return std::nullopt;
   }
 }
@@ -317,99 +303,144 @@ int DecodeBase64(const char* text, std::size_t length, unsigned char* output, st
   return 0;
 }
 
+namespace {
+
+// The check of a signed document once it is read, step by step. A step that
+// fails writes its error line (kept among the load's reasons) and the check
+// stops there.
+class SignatureCheck {
+ public:
+  SignatureCheck(DigestState& digest, std::string_view publicKey, std::vector<std::string>& errors)
+      : digest_(digest), publicKey_(publicKey), errors_(errors) {}
+  ~SignatureCheck() { digest_.ReleaseSignature(); }
+  SignatureCheck(const SignatureCheck&) = delete;
+  SignatureCheck& operator=(const SignatureCheck&) = delete;
+
+  // The verified Object, or none. The signed parts are looked up as direct
+  // children of the one top-level element, which must be named exactly
+  // Signature.
+  Node* Run(Node* root) {
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    Node* signature = root->firstChild;
+    if (signature != nullptr && signature->name != "Signature") signature = nullptr;
+    const Node* value = ExactChild(signature, "SignatureValue");
+    if (value == nullptr || !value->hasText) return nullptr;  // without a word
+    if (!DecodeSignatureValue(*value) || !DigestsTaken()) return nullptr;
+    const KeyOwner key = VerifyingKey();
+    if (!key) return nullptr;
+    Node* signedInfo = SignedInfoThatHolds(signature, key.get());
+    if (signedInfo == nullptr) return nullptr;
+    return ObjectThatMatches(signature, signedInfo);
+  }
+
+ private:
+  template <class... A>
+  void Fail(const char* format, const A&... args) {
+    KeepError(errors_, format, args...);
+  }
+
+  bool DecodeSignatureValue(const Node& value) {
+    decodedSize_ = sizeof decoded_;
+    if (DecodeBase64(value.text.data(), value.text.size(), decoded_, decodedSize_) != 0) {
+      Fail("CXml::Verify: failed to decode signature %s", value.text);
+      return false;
+    }
+    return true;
+  }
+
+  bool DigestsTaken() {
+    if (!digest_.failed()) return true;
+    Fail("CXml::Verify: the signed elements could not be digested");
+    return false;
+  }
+
+  // The key given to the document, else the one built into the library; an
+  // RSA key or none.
+  KeyOwner VerifyingKey() {
+    const std::string_view pem = publicKey_.empty() ? BuiltInPublicKey() : publicKey_;
+    KeyOwner key(publicKey_.empty() ? BuiltInKey() : ReadPublicKey(pem));
+    if (!key) {
+      Fail("CXml::Verify: PEM_read_bio_PUBKEY failed(%s)", pem);
+      return nullptr;
+    }
+    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+      Fail("CXml::Verify: Invalid key type: %u", static_cast<std::uint32_t>(EVP_PKEY_get_base_id(key.get())));
+      return nullptr;
+    }
+    return key;
+  }
+
+  // The SignedInfo whose digest the signature value signs, or none. Only the
+  // elements that started the digests count, and only as the Signature's own
+  // children of exactly these names: a decoy placed before them or the
+  // signed parts wrapped inside another element do not pass.
+  Node* SignedInfoThatHolds(Node* signature, EVP_PKEY* key) {
+    Node* signedInfo = digest_.signedInfo();
+    if (digest_.progress() < kSignatureDone || signedInfo == nullptr || signature == nullptr ||
+        signedInfo->parent != signature || signedInfo->name != "SignedInfo" || digest_.signatureContext() == nullptr) {
+      Fail("CXml::Verify: final failure: %s", "no SignedInfo directly inside the Signature");
+      return nullptr;
+    }
+    const int keySize = EVP_PKEY_get_size(key);
+    if (keySize <= 0 || static_cast<std::size_t>(keySize) > decodedSize_) {
+      Fail("CXml::Verify: final failure: %s", "signature shorter than the key");
+      return nullptr;
+    }
+    ERR_clear_error();
+    if (EVP_VerifyFinal(digest_.signatureContext(), decoded_, static_cast<unsigned int>(keySize), key) != 1) {
+      Fail("CXml::Verify: final failure: %s", LatestOpenSslError());
+      return nullptr;
+    }
+    return signedInfo;
+  }
+
+  // The Signature's own Object when its digest is the one the verified
+  // SignedInfo names, or none.
+  Node* ObjectThatMatches(Node* signature, Node* signedInfo) {
+    const Node* digestValue = ExactChild(ExactChild(signedInfo, "Reference"), "DigestValue");
+    if (digestValue == nullptr) {
+      Fail("CXml::Verify: failed to get digest xml value");
+      return nullptr;
+    }
+    Node* object = digest_.object();
+    if (object != nullptr && (object->parent != signature || object->name != "Object")) {
+      Fail("CXml::Verify: the digested Object is not the Signature's own Object");
+      return nullptr;
+    }
+    const auto payloadDigest = object != nullptr ? digest_.FinishPayload() : std::nullopt;
+    if (!payloadDigest) {
+      Fail("CXml::Verify: failed to finalize digest");
+      return nullptr;
+    }
+    const auto encoded =
+        EncodeBase64(reinterpret_cast<const unsigned char*>(payloadDigest->data()), payloadDigest->size(), errors_);
+    if (!encoded) {
+      Fail("CXml::Verify: failed to encode digest");
+      return nullptr;
+    }
+    if (!digestValue->hasText || !EqualsIgnoringCase(*encoded, digestValue->text)) {
+      Fail("CXml::Verify: failed to verify digest");
+      return nullptr;
+    }
+    return object;
+  }
+
+  DigestState& digest_;
+  std::string_view publicKey_;
+  std::vector<std::string>& errors_;
+  unsigned char decoded_[1024] = {};
+  std::size_t decodedSize_ = 0;
+};
+
+}  // namespace
+
 }  // namespace cvca::xml
 
-using cvca::xml::Node;
-
 std::int32_t CXml::Verify() {
-  cvca::xml::DigestState& digest = *digest_;
-  std::int32_t result = 0;
-  struct SignatureRelease {
-    cvca::xml::DigestState& digest;
-    ~SignatureRelease() { digest.ReleaseSignature(); }
-  } release{digest};
-
-  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-
-  // The signed parts are looked up as direct children of the one top-level
-  // element, which must be named exactly Signature.
-  Node* signature = root_->firstChild;
-  if (signature != nullptr && signature->name != "Signature") signature = nullptr;
-  Node* signatureValue = cvca::xml::ExactChild(signature, "SignatureValue");
-  if (signatureValue == nullptr || !signatureValue->hasText) return 0;
-
-  unsigned char decoded[1024];
-  std::size_t decodedSize = sizeof decoded;
-  if (cvca::xml::DecodeBase64(signatureValue->text.data(), signatureValue->text.size(), decoded, decodedSize) != 0) {
-    InstallLog::Error("CXml::Verify: failed to decode signature %s", signatureValue->text);
-    return 0;
-  }
-
-  if (digest.failed()) {
-    InstallLog::Error("CXml::Verify: the signed elements could not be digested");
-    return 0;
-  }
-
-  const std::string_view pem = publicKey_.empty() ? cvca::xml::BuiltInPublicKey() : std::string_view(publicKey_);
-  std::unique_ptr<EVP_PKEY, cvca::xml::KeyDeleter> key(publicKey_.empty() ? cvca::xml::BuiltInKey()
-                                                                          : cvca::xml::ReadPublicKey(pem));
-  if (!key) {
-    InstallLog::Error("CXml::Verify: PEM_read_bio_PUBKEY failed(%s)", std::string(pem));
-    return 0;
-  }
-  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
-    InstallLog::Error("CXml::Verify: Invalid key type: %u", static_cast<std::uint32_t>(EVP_PKEY_get_base_id(key.get())));
-    return 0;
-  }
-
-  // Only the elements that started the digests count, and only as the
-  // Signature's own children of exactly these names: a decoy placed before
-  // them or the signed parts wrapped inside another element do not pass.
-  Node* signedInfo = digest.signedInfo();
-  if (digest.progress() < cvca::xml::kSignatureDone || signedInfo == nullptr || signature == nullptr ||
-      signedInfo->parent != signature || signedInfo->name != "SignedInfo" || digest.signatureContext() == nullptr) {
-    InstallLog::Error("CXml::Verify: final failure: %s", "no SignedInfo directly inside the Signature");
-    return 0;
-  }
-  const int keySize = EVP_PKEY_get_size(key.get());
-  if (keySize <= 0 || static_cast<std::size_t>(keySize) > decodedSize) {
-    InstallLog::Error("CXml::Verify: final failure: %s", "signature shorter than the key");
-    return 0;
-  }
-  ERR_clear_error();
-  if (EVP_VerifyFinal(digest.signatureContext(), decoded, static_cast<unsigned int>(keySize), key.get()) != 1) {
-    InstallLog::Error("CXml::Verify: final failure: %s", cvca::xml::LatestOpenSslError());
-    return 0;
-  }
-
-  Node* reference = cvca::xml::ExactChild(signedInfo, "Reference");
-  Node* digestValue = cvca::xml::ExactChild(reference, "DigestValue");
-  if (digestValue == nullptr) {
-    InstallLog::Error("CXml::Verify: failed to get digest xml value");
-    return 0;
-  }
-  Node* object = digest.object();
-  if (object != nullptr && (object->parent != signature || object->name != "Object")) {
-    InstallLog::Error("CXml::Verify: the digested Object is not the Signature's own Object");
-    return 0;
-  }
-  const auto payloadDigest = object != nullptr ? digest.FinishPayload() : std::nullopt;
-  if (!payloadDigest) {
-    InstallLog::Error("CXml::Verify: failed to finalize digest");
-    return 0;
-  }
-  const auto encoded =
-      cvca::xml::EncodeBase64(reinterpret_cast<const unsigned char*>(payloadDigest->data()), payloadDigest->size());
-  if (!encoded) {
-    InstallLog::Error("CXml::Verify: failed to encode digest");
-    return 0;
-  }
-  if (!digestValue->hasText || !cvca::xml::EqualsIgnoringCase(*encoded, digestValue->text)) {
-    InstallLog::Error("CXml::Verify: failed to verify digest");
-    return 0;
-  }
+  cvca::xml::SignatureCheck check(*digest_, publicKey_, loadErrors_);
+  cvca::xml::Node* object = check.Run(root_);
+  if (object == nullptr) return 0;
   base_ = object;
   verified_ = true;
-  result = 1;
-  return result;
+  return 1;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cvca::xml {
 struct Node;
@@ -120,6 +121,11 @@ class CXml final : public IXML {
   std::string Text(int extraIndent = 0) const;
   // Whether the last load checked a signature and it held.
   bool HasVerifiedSignature() const { return loaded_ != 0 && verified_; }
+  // Why the last Load, LoadText or Parse failed, or the signature it checked
+  // did not hold: the messages of the error lines it wrote to the install
+  // log, in order, without the log's time stamps. Kept whether or not the
+  // log is open.
+  const std::vector<std::string>& LoadErrors() const { return loadErrors_; }
 
   // Internal lookup: the element at path below start (or the base node, or
   // the top level), none when absent.
@@ -146,5 +152,6 @@ class CXml final : public IXML {
   bool exactReadingOnly_ = false;
   std::int64_t loadTime_ = 0;
   std::string publicKey_;
+  std::vector<std::string> loadErrors_;
   std::unique_ptr<cvca::xml::DigestState> digest_;
 };

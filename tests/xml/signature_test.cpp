@@ -1,8 +1,11 @@
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "demo_keys.h"
 #include "fakes/temp_dir.h"
@@ -137,6 +140,127 @@ TEST_F(SignatureTest, TamperingFailsWithTheRightLine) {
       EXPECT_EQ(log.find("CXml::Verify"), std::string::npos) << c.name << "\n" << log;
     }
   }
+}
+
+// An RSA-PSS public key as PEM: a key the check refuses by its type.
+std::string RsaPssPublicKey() {
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA_PSS, nullptr);
+  EVP_PKEY* key = nullptr;
+  BIO* bio = BIO_new(BIO_s_mem());
+  std::string pem;
+  if (context != nullptr && bio != nullptr && EVP_PKEY_keygen_init(context) == 1 &&
+      EVP_PKEY_CTX_set_rsa_keygen_bits(context, 1024) == 1 && EVP_PKEY_keygen(context, &key) == 1 &&
+      PEM_write_bio_PUBKEY(bio, key) == 1) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    if (size > 0) pem.assign(data, static_cast<std::size_t>(size));
+  }
+  BIO_free(bio);
+  EVP_PKEY_free(key);
+  EVP_PKEY_CTX_free(context);
+  return pem;
+}
+
+// Each way a load or its signature check fails, and the reasons the document
+// keeps: the messages of the error lines the load wrote, which stay as they
+// were.
+TEST_F(SignatureTest, LoadErrorsNameEachFailure) {
+  const std::string digestValue = Between(signed_, "<DigestValue>", "</DigestValue>");
+  const std::string signatureValue = Between(signed_, "<SignatureValue>", "</SignatureValue>");
+  const std::string object = signed_.substr(signed_.find("  <Object Id='config'>"),
+                                            signed_.find("  </Object>\n") + 12 - signed_.find("  <Object Id='config'>"));
+  std::string withoutDigestValue = Replace(signed_, "<DigestValue>" + digestValue + "</DigestValue>", "<Digest />");
+  ASSERT_TRUE(cvca::sign::ResignSignedInfo(kDemoPrivateKey, withoutDigestValue).ok);
+  const std::string pssKey = RsaPssPublicKey();
+  ASSERT_FALSE(pssKey.empty());
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> reasons;
+    bool lastIsPrefix = false;  // the last reason ends in OpenSSL's own text
+    std::string key = kDemoPublicKey;
+  } cases[] = {
+      {"payload changed", Replace(signed_, "0F1E2D3C", "0F1E2D3D"), {"CXml::Verify: failed to verify digest"}},
+      {"SignedInfo changed", Replace(signed_, "URI='#config'", "URI='#other'"), {"CXml::Verify: final failure: "}, true},
+      {"signed with another key", signed_, {"CXml::Verify: final failure: "}, true, [] {
+         std::string privatePem, publicPem;
+         cvca::sign::GenerateKey(1024, privatePem, publicPem);
+         return publicPem;
+       }()},
+      {"Base64 length not a multiple of 4", Replace(signed_, signatureValue, signatureValue + "A"),
+       {"CXml::Verify: failed to decode signature " + signatureValue + "A"}},
+      {"SignatureValue shorter than the key", Replace(signed_, signatureValue, "AAAA"),
+       {"CXml::Verify: final failure: signature shorter than the key"}},
+      {"Object before SignedInfo", Replace(signed_, "  <SignedInfo>", "  <Object>\n   <x />\n  </Object>\n  <SignedInfo>"),
+       {"CXml::Verify: final failure: no SignedInfo directly inside the Signature"}},
+      {"no DigestValue in the signed SignedInfo", withoutDigestValue, {"CXml::Verify: failed to get digest xml value"}},
+      {"no Object", Replace(signed_, object, ""), {"CXml::Verify: failed to finalize digest"}},
+      {"signed Object wrapped", Replace(signed_, object, "  <Wrapper>\n" + object + "  </Wrapper>\n"),
+       {"CXml::Verify: the digested Object is not the Signature's own Object"}},
+      {"namespace too long to digest",
+       Replace(signed_, "xmlns='http://www.w3.org/2000/09/xmldsig#'", "xmlns='" + std::string(1100, 'n') + "'"),
+       {"CXml::UpdateDigestBuffer: namespace text of SignedInfo is too long to digest",
+        "CXml::Verify: the signed elements could not be digested"}},
+      {"key not PEM", signed_, {"CXml::Verify: PEM_read_bio_PUBKEY failed(not a key\n)"}, false, "not a key\n"},
+      {"key not plain RSA", signed_, {"CXml::Verify: Invalid key type: 912"}, false, pssKey},
+      {"no Signature", kPayload,
+       {"CXml::Load: failed to verify xml signature on file global.xml. Signature node was not found"}},
+      {"cut off inside the top-level element", signed_.substr(0, signed_.find("  </Object>")),
+       {"CXml::Load: global.xml ends before its top-level element is closed"}},
+      // Failures the load has no line for.
+      {"not well-formed", Replace(signed_, "</uuid>", "</uid>"), {}},
+      {"no SignatureValue", Replace(signed_, "<SignatureValue>" + signatureValue + "</SignatureValue>", ""), {}},
+      {"Signature nested deeper", " <Wrapper>\n" + signed_ + " </Wrapper>\n", {}},
+  };
+  TakeLog();  // what preparing the cases wrote
+  for (const auto& c : cases) {
+    CXml xml;
+    WriteFileBytes(dir_.path() / "global.xml", c.text);
+    xml.UsePublicKey(c.key);
+    EXPECT_EQ(xml.Load(u"global.xml", 1), 0) << c.name;
+    const std::vector<std::string>& reasons = xml.LoadErrors();
+    ASSERT_EQ(reasons.size(), c.reasons.size()) << c.name << "\n" << ::testing::PrintToString(reasons);
+    for (std::size_t i = 0; i < reasons.size(); ++i) {
+      if (c.lastIsPrefix && i + 1 == reasons.size()) {
+        EXPECT_EQ(reasons[i].rfind(c.reasons[i], 0), 0u) << c.name << ": " << reasons[i];
+        EXPECT_GT(reasons[i].size(), c.reasons[i].size()) << c.name << ": OpenSSL's text follows";
+      } else {
+        EXPECT_EQ(reasons[i], c.reasons[i]) << c.name;
+      }
+    }
+    // The log got one error line for each reason, in the same order.
+    const std::string log = TakeLog();
+    std::size_t at = 0, lines = 0;
+    for (const std::string& reason : reasons) {
+      at = log.find("ERROR: " + reason, at);
+      ASSERT_NE(at, std::string::npos) << c.name << ": " << reason << "\n" << log;
+      at += reason.size();
+    }
+    for (std::size_t found = log.find(": ERROR: "); found != std::string::npos; found = log.find(": ERROR: ", found + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, reasons.size()) << c.name << "\n" << log;
+  }
+}
+
+TEST_F(SignatureTest, LoadErrorsBelongToTheLastLoadAndAreKeptWhileTheLogIsClosed) {
+  CXml xml;
+  ASSERT_EQ(LoadSigned(xml, Replace(signed_, "0F1E2D3C", "0F1E2D3D")), 0);
+  ASSERT_EQ(xml.LoadErrors().size(), 1u);
+  ASSERT_EQ(LoadSigned(xml, signed_), 1);
+  EXPECT_TRUE(xml.LoadErrors().empty()) << "a load that succeeds has no reasons";
+  EXPECT_EQ(xml.Load(u"missing.xml", 1), 0);
+  EXPECT_EQ(xml.LoadErrors(), std::vector<std::string>{"CXml::Load: of missing.xml failed with error -1"});
+  EXPECT_EQ(xml.Parse("<a>\n</b>"), 0);
+  EXPECT_EQ(xml.LoadErrors(), std::vector<std::string>{"Parse error at line u:2\nmismatched tag\n"});
+  EXPECT_EQ(xml.LoadText(signed_, 0), 1);
+  EXPECT_TRUE(xml.LoadErrors().empty());
+  TakeLog();
+
+  InstallLog::ResetForTesting();
+  EXPECT_EQ(LoadSigned(xml, Replace(signed_, "0F1E2D3C", "0F1E2D3D")), 0);
+  EXPECT_EQ(xml.LoadErrors(), std::vector<std::string>{"CXml::Verify: failed to verify digest"});
+  EXPECT_EQ(TakeLog(), "") << "nothing is written while the log is closed";
 }
 
 TEST_F(SignatureTest, ChangesThatKeepTheDigest) {

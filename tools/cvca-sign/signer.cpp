@@ -1,7 +1,5 @@
 #include "tools/cvca-sign/signer.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -12,37 +10,18 @@
 #include <memory>
 #include <string_view>
 
-#include "frame/install_log.h"
-#include "platform/console.h"
-#include "platform/files.h"
 #include "xml/canonical.h"
 #include "xml/digest.h"
+#include "xml/openssl_owners.h"
 #include "xml/xml.h"
 
 namespace cvca::sign {
 namespace {
 
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free_all(bio); }
-};
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct KeyContextFree {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using xml::BioOwner;
+using Key = xml::KeyOwner;
 
-std::string OpenSslError() {
-  const unsigned long code = ERR_get_error();
-  if (code == 0) return "unknown OpenSSL error";
-  char text[256] = {};
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
+std::string OpenSslError() { return xml::LatestOpenSslError("unknown OpenSSL error"); }
 
 std::string BioText(BIO* bio) {
   char* data = nullptr;
@@ -51,12 +30,12 @@ std::string BioText(BIO* bio) {
 }
 
 Key ReadPrivateKey(const std::string& pem) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  const BioOwner bio = xml::MemoryBio(pem);
   return Key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
 std::optional<std::string> PublicPem(EVP_PKEY* key) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  BioOwner bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) return std::nullopt;
   return BioText(bio.get());
 }
@@ -69,85 +48,23 @@ std::string Base64(const unsigned char* bytes, std::size_t size) {
   return out;
 }
 
-// The library's log lines of one operation, caught instead of written: the
-// log file is a sink and standard output a string.
-class LogCapture {
- public:
-  LogCapture() : inner_(platform::GetFileSystem()), files_(inner_), console_(), useFiles_(files_), useConsole_(console_) {
-    InstallLog::Open();
-  }
-  std::string Lines() const { return console_.text; }
-  // The messages alone, without the time stamps.
-  std::string Messages() const {
-    std::string messages;
+// The reasons a load gave, on one line as the tool prints them: the reasons
+// one after the other, and the lines of a reason that has several, separated
+// by "; ".
+std::string OneLine(const std::vector<std::string>& reasons) {
+  std::string joined;
+  for (const std::string& reason : reasons) {
     std::size_t start = 0;
-    const std::string& text = console_.text;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      const std::size_t error = line.find(": ERROR: ");
-      if (error != std::string::npos) line = line.substr(error + 9);
-      if (!messages.empty()) messages += "; ";
-      messages += line;
+    for (;;) {
+      const std::size_t end = reason.find('\n', start);
+      if (!joined.empty()) joined += "; ";
+      joined.append(reason, start, end == std::string::npos ? std::string::npos : end - start);
+      if (end == std::string::npos) break;
       start = end + 1;
     }
-    return messages;
   }
-
- private:
-  class NullFile final : public platform::File {
-   public:
-    bool Read(void*, std::size_t, std::size_t& got) override {
-      got = 0;
-      return true;
-    }
-    bool ReadAt(std::uint64_t, void*, std::size_t, std::size_t& got) override {
-      got = 0;
-      return true;
-    }
-    bool Write(const void*, std::size_t) override { return true; }
-    bool Flush() override { return true; }
-    bool Sync() override { return true; }
-    bool Size(std::uint64_t& size) override {
-      size = 0;
-      return true;
-    }
-  };
-  class Files final : public platform::FileSystem {
-   public:
-    explicit Files(platform::FileSystem& inner) : inner_(inner) {}
-    std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override {
-      if (path == InstallLog::kFileName) return std::make_unique<NullFile>();
-      return inner_.Open(path, mode);
-    }
-    bool Stat(const std::string& p, platform::FileInfo& i) override { return inner_.Stat(p, i); }
-    bool Copy(const std::string& f, const std::string& t, bool x) override { return inner_.Copy(f, t, x); }
-    bool Move(const std::string& f, const std::string& t) override { return inner_.Move(f, t); }
-    bool Replace(const std::string& f, const std::string& t) override { return inner_.Replace(f, t); }
-    bool Remove(const std::string& p) override { return inner_.Remove(p); }
-    bool MakeDirectory(const std::string& p) override { return inner_.MakeDirectory(p); }
-    bool RemoveEmptyDirectory(const std::string& p) override { return inner_.RemoveEmptyDirectory(p); }
-    std::optional<std::string> CurrentDirectory() override { return inner_.CurrentDirectory(); }
-    bool ChangeDirectory(const std::string& p) override { return inner_.ChangeDirectory(p); }
-    std::optional<std::string> FullPath(const std::string& p) override { return inner_.FullPath(p); }
-    std::optional<std::string> ProgramPath() override { return inner_.ProgramPath(); }
-
-   private:
-    platform::FileSystem& inner_;
-  };
-  class Console final : public platform::Console {
-   public:
-    std::string text;
-    void WriteStdout(std::string_view bytes) override { text.append(bytes); }
-  };
-
-  platform::FileSystem& inner_;
-  Files files_;
-  Console console_;
-  platform::ScopedOverride<platform::FileSystem> useFiles_;
-  platform::ScopedOverride<platform::Console> useConsole_;
-};
+  return joined;
+}
 
 constexpr const char* kDsigNamespace = "http://www.w3.org/2000/09/xmldsig#";
 
@@ -178,14 +95,13 @@ std::string Compose(const std::string& payload, const std::string& digest, const
 struct Canonical {
   std::string signedInfo;
   std::string object;
-  std::string log;
+  std::string reasons;  // why the load or its check failed
 };
 Canonical Digested(const std::string& text) {
-  LogCapture capture;
   CXml xml;
   xml.CaptureCanonicalText(true);
   xml.LoadText(text, 1);
-  return Canonical{xml.CanonicalSignedInfo(), xml.CanonicalObject(), capture.Messages()};
+  return Canonical{xml.CanonicalSignedInfo(), xml.CanonicalObject(), OneLine(xml.LoadErrors())};
 }
 
 }  // namespace
@@ -194,7 +110,7 @@ Outcome GenerateKey(int bits, std::string& privatePem, std::string& publicPem) {
   if (bits < 512 || bits > 16384) return {false, "key size must be between 512 and 16384 bits"};
   Key key(EVP_RSA_gen(static_cast<unsigned int>(bits)));
   if (!key) return {false, "key generation failed: " + OpenSslError()};
-  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  BioOwner bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     return {false, "cannot write the private key: " + OpenSslError()};
   }
@@ -213,7 +129,7 @@ std::optional<std::string> PublicKeyOf(const std::string& privatePem) {
 
 // RSA PKCS #1 v1.5 with SHA-1 over a canonical text, as Base64.
 static Outcome SignCanonical(EVP_PKEY* key, const std::string& canonical, std::string& base64) {
-  std::unique_ptr<EVP_MD_CTX, MdFree> context(EVP_MD_CTX_new());
+  const xml::DigestContextOwner context(EVP_MD_CTX_new());
   if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha1(), nullptr, key) != 1) {
     return {false, "cannot start signing: " + OpenSslError()};
   }
@@ -236,7 +152,7 @@ Outcome ResignSignedInfo(const std::string& privatePem, std::string& signedText)
   Key key = ReadPrivateKey(privatePem);
   if (!key) return {false, "cannot read the private key: " + OpenSslError()};
   const Canonical canonical = Digested(signedText);
-  if (canonical.signedInfo.empty()) return {false, "SignedInfo could not be digested: " + canonical.log};
+  if (canonical.signedInfo.empty()) return {false, "SignedInfo could not be digested: " + canonical.reasons};
   std::string value;
   const Outcome signedOk = SignCanonical(key.get(), canonical.signedInfo, value);
   if (!signedOk.ok) return signedOk;
@@ -257,7 +173,6 @@ Outcome SignDocument(const std::string& privatePem, const std::string& documentT
   // levels deeper to sit inside Signature/Object.
   std::string payload;
   {
-    LogCapture capture;
     CXml document;
     if (document.LoadText(documentText, 0) != 1) return {false, "the document is not well-formed XML"};
     payload = document.Text(2);
@@ -266,7 +181,7 @@ Outcome SignDocument(const std::string& privatePem, const std::string& documentT
 
   const std::string placeholderDigest(28, 'A');
   const Canonical first = Digested(Compose(payload, placeholderDigest, "AAAA"));
-  if (first.object.empty()) return {false, "the payload could not be digested: " + first.log};
+  if (first.object.empty()) return {false, "the payload could not be digested: " + first.reasons};
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestSize = 0;
   if (EVP_Digest(first.object.data(), first.object.size(), digest, &digestSize, EVP_sha1(), nullptr) != 1) {
@@ -275,7 +190,7 @@ Outcome SignDocument(const std::string& privatePem, const std::string& documentT
   const std::string digestValue = Base64(digest, digestSize);
 
   const Canonical second = Digested(Compose(payload, digestValue, "AAAA"));
-  if (second.signedInfo.empty()) return {false, "SignedInfo could not be digested: " + second.log};
+  if (second.signedInfo.empty()) return {false, "SignedInfo could not be digested: " + second.reasons};
   std::string signatureValue;
   const Outcome signedOk = SignCanonical(key.get(), second.signedInfo, signatureValue);
   if (!signedOk.ok) return signedOk;
@@ -290,16 +205,15 @@ Outcome SignDocument(const std::string& privatePem, const std::string& documentT
 }
 
 Outcome VerifyDocument(const std::string& publicPem, const std::string& signedText) {
-  LogCapture capture;
   CXml xml;
   xml.UsePublicKey(publicPem);
   const std::int32_t loaded = xml.LoadText(signedText, 1);
-  const std::string messages = capture.Messages();
+  const std::string reasons = OneLine(xml.LoadErrors());
   if (loaded != 1) {
-    if (!messages.empty()) return {false, messages};
+    if (!reasons.empty()) return {false, reasons};
     return {false, "not loaded: malformed XML, or no Signature/SignatureValue"};
   }
-  if (!xml.HasVerifiedSignature()) return {false, messages.empty() ? "the document is not signed" : messages};
+  if (!xml.HasVerifiedSignature()) return {false, reasons.empty() ? "the document is not signed" : reasons};
   return {true, {}};
 }
 

@@ -35,7 +35,8 @@ Outcome ResignSignedInfo(const std::string& privatePem, std::string& signedText)
 
 // Checks a signed document as the library does when it loads a file with
 // verification, against the given public key. A document without a
-// signature does not pass. The reason is the library's own log line.
+// signature does not pass. The reason is the library's own, as its error
+// lines in the install log word it.
 Outcome VerifyDocument(const std::string& publicPem, const std::string& signedText);
 
 // The command line: keygen, sign, verify; --help. Returns the exit status.
