@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frame/conversions.h"
+#include "frame/text_mode.h"
 #include "frame/unicode.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -26,12 +27,7 @@ class FileLogStream final : public LogStream {
 
   void Write(std::string_view text) override {
     // Text mode: each LF reaches the disk as CR LF, whatever the platform.
-    std::string bytes;
-    bytes.reserve(text.size() + 8);
-    for (const char c : text) {
-      if (c == '\n') bytes.push_back('\r');
-      bytes.push_back(c);
-    }
+    const std::string bytes = cvca::TextModeBytes(text);
     file_->Write(bytes.data(), bytes.size());  // write errors are ignored
   }
   void Flush() override { file_->Flush(); }
@@ -87,6 +83,17 @@ std::optional<std::basic_string<CharT>> TraceLine(std::uint32_t tick, std::uint3
 std::string ToBytes(const std::string& line) { return line; }
 std::string ToBytes(const std::u16string& line) { return cvca::WideToLatin1(line); }
 
+// The message of a line in the writer's width; none when the format refuses
+// its arguments (the line is then dropped).
+template <class CharT>
+std::optional<std::basic_string<CharT>> Expand(const CharT* format, std::span<const cvca::fmt::Arg> args) {
+  if constexpr (sizeof(CharT) == 1) {
+    return cvca::fmt::FormatNarrow(format, args);
+  } else {
+    return cvca::fmt::FormatWide(format, args);
+  }
+}
+
 template <class CharT>
 void WriteTrace(TraceLevel level, const CharT* format, std::span<const cvca::fmt::Arg> args) {
   auto& clock = platform::GetClock();
@@ -96,12 +103,7 @@ void WriteTrace(TraceLevel level, const CharT* format, std::span<const cvca::fmt
   // file; the others are dropped by design, whatever else their level says.
   if (!state.stream || (level & TRACE_INSTALL) == 0 || format == nullptr) return;
   try {
-    std::optional<std::basic_string<CharT>> message;
-    if constexpr (sizeof(CharT) == 1) {
-      message = cvca::fmt::FormatNarrow(format, args);
-    } else {
-      message = cvca::fmt::FormatWide(format, args);
-    }
+    const std::optional<std::basic_string<CharT>> message = Expand(format, args);
     if (!message) return;
     const std::string stamp = TimeStamp(now);
     const std::uint32_t tick = clock.TickCount();
@@ -140,12 +142,7 @@ void WriteError(const CharT* format, std::span<const cvca::fmt::Arg> args) {
       }
       errors.SetLastError(0);
     }
-    std::optional<std::basic_string<CharT>> message;
-    if constexpr (sizeof(CharT) == 1) {
-      message = cvca::fmt::FormatNarrow(format, args);
-    } else {
-      message = cvca::fmt::FormatWide(format, args);
-    }
+    const std::optional<std::basic_string<CharT>> message = Expand(format, args);
     if (!message) return;
     const std::string stamp = TimeStamp(now);
     const std::uint32_t tick = clock.TickCount();

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <ctime>
 
 #include "platform/seam.h"
 
@@ -14,6 +15,11 @@ struct LocalTime {
   int minute = 0;
   int second = 0;
 };
+
+// The fields of the C library's broken-down time, as both backends get it.
+inline LocalTime LocalTimeOf(const std::tm& parts) {
+  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
+}
 
 class Clock {
  public:

@@ -21,12 +21,7 @@ class PosixClock final : public Clock {
     const time_t t = static_cast<time_t>(calendarTime);
     tm parts{};
     if (localtime_r(&t, &parts) == nullptr) return false;
-    out.year = parts.tm_year + 1900;
-    out.month = parts.tm_mon + 1;
-    out.day = parts.tm_mday;
-    out.hour = parts.tm_hour;
-    out.minute = parts.tm_min;
-    out.second = parts.tm_sec;
+    out = LocalTimeOf(parts);
     return true;
   }
   void Sleep(std::uint32_t milliseconds) override {

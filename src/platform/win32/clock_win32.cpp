@@ -15,12 +15,7 @@ class Win32Clock final : public Clock {
     const __time64_t t = calendarTime;
     std::tm parts{};
     if (_localtime64_s(&parts, &t) != 0) return false;
-    out.year = parts.tm_year + 1900;
-    out.month = parts.tm_mon + 1;
-    out.day = parts.tm_mday;
-    out.hour = parts.tm_hour;
-    out.minute = parts.tm_min;
-    out.second = parts.tm_sec;
+    out = LocalTimeOf(parts);
     return true;
   }
   void Sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
