@@ -237,9 +237,9 @@ TEST_F(HttpEndToEnd, StalledHttpsEndpointIsBoundedToo) {
 }
 
 TEST_F(HttpEndToEnd, RefusedConnectionIsUnreachable) {
-  const int port = cvca::testing_endpoint::UnusedPort();
-  ASSERT_GT(port, 0);
-  const auto out = Post("http://127.0.0.1:" + std::to_string(port) + "/ev", 2000);
+  const cvca::testing_endpoint::RefusingPort refusing;
+  ASSERT_GT(refusing.port(), 0);
+  const auto out = Post("http://127.0.0.1:" + std::to_string(refusing.port()) + "/ev", 2000);
   EXPECT_EQ(out.hr, cvca::CVN_E_HTTP_UNREACHABLE);
   EXPECT_EQ(out.status, 0);
   EXPECT_LT(out.seconds, 3.0);
