@@ -119,6 +119,8 @@ struct ImpostorCase {
   bool needsTestCa;         // issued from the CA this build trusts
 };
 
+void PrintTo(const ImpostorCase& row, std::ostream* os) { *os << row.name; }
+
 class HttpsImpostors : public testing::TestWithParam<ImpostorCase> {
  protected:
   void SetUp() override {
@@ -192,6 +194,8 @@ struct AnswerCase {
   std::int32_t status;
   std::u16string errorText;  // empty: not checked
 };
+
+void PrintTo(const AnswerCase& row, std::ostream* os) { *os << row.name; }
 
 class HttpAnswers : public HttpEndToEnd, public testing::WithParamInterface<AnswerCase> {};
 
