@@ -7,7 +7,7 @@
 
 namespace cvca::fakes {
 
-inline constexpr std::chrono::milliseconds kWaitBound{30000};
+inline constexpr std::chrono::milliseconds kWaitBound{60000};
 
 // True once condition() holds; false when it still does not after bound.
 template <class Condition>

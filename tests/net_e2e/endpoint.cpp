@@ -16,7 +16,18 @@
 
 #include "fakes/wait_until.h"
 
+// The interpreter the build found (tests/CMakeLists.txt), else the one on the path.
+#ifndef CVCA_PYTHON
+#define CVCA_PYTHON "python3"
+#endif
+
 namespace cvca::testing_endpoint {
+
+namespace {
+// Its start runs Python and openssl twice: on a machine busy with builds that
+// has taken half a minute.
+constexpr std::chrono::seconds kStartBound{120};
+}  // namespace
 
 #ifdef CVCA_HTTPS_TEST_CA_DIR
 bool HaveTestCa() { return true; }
@@ -28,7 +39,7 @@ Endpoint::Endpoint(const std::filesystem::path& dir, const std::string& query, c
     : events_(dir / "events.jsonl") {
   const std::string script = std::string(CVCA_SOURCE_DIR) + "/tools/event-endpoint/event_endpoint.py";
   const std::string readyFile = (dir / "endpoint.ready").string();
-  std::vector<std::string> args = {"python3", script, "--events", events_.string(), "--port-file", readyFile};
+  std::vector<std::string> args = {CVCA_PYTHON, script, "--events", events_.string(), "--port-file", readyFile};
   if (!query.empty()) {
     args.push_back("--mode");
     args.push_back(query);
@@ -53,19 +64,21 @@ Endpoint::Endpoint(const std::filesystem::path& dir, const std::string& query, c
     return 127;
   });
   if (!process_.started()) return;
-  // An endpoint that died (its reason is on standard error) is not waited for.
+  // One that died (its reason is on standard error) is not waited for.
   int http = 0, https = 0;
-  fakes::WaitUntil([&] {
+  const bool settled = fakes::WaitUntil([&] {
     std::ifstream in(readyFile);
     std::string line;
     if (in && std::getline(in, line) && std::sscanf(line.c_str(), "READY http=%d https=%d", &http, &https) == 2) {
       return true;
     }
     return !process_.Running();
-  });
+  }, kStartBound);
   if (http > 0 && process_.Running()) {
     httpPort_ = http;
     httpsPort_ = https;
+  } else if (!settled) {
+    process_.Kill(SIGUSR1);  // it prints where it hangs, before the SIGTERM that follows
   }
 }
 

@@ -30,6 +30,7 @@ request to the events file and answers as the request's query asks:
 """
 
 import argparse
+import faulthandler
 import signal
 import http.server
 import json
@@ -329,6 +330,8 @@ def main():
                         help="the HTTPS certificate (default: trusted with --ca-dir, else self-signed)")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    # A test that gave up waiting for READY asks where it stands.
+    faulthandler.register(signal.SIGUSR1, all_threads=True)
 
     endpoint = Endpoint(args.events, args.mode)
     servers = []
