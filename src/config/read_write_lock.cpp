@@ -48,4 +48,11 @@ void ReadWriteLock::ReleaseWrite() {
   writerCountGuard_.Give();
 }
 
+std::int32_t ReadWriteLock::WritersForTesting() {
+  writerCountGuard_.Take();
+  const std::int32_t writers = writers_;
+  writerCountGuard_.Give();
+  return writers;
+}
+
 }  // namespace cvca::config

@@ -28,6 +28,9 @@ class ReadWriteLock {
   void ReleaseRead();
   void AcquireWrite();
   void ReleaseWrite();
+  // Writers that hold the lock or wait for it: a test knows from it that a
+  // writer has queued and new readers now wait behind it.
+  std::int32_t WritersForTesting();
 
  private:
   BinarySemaphore entryQueue_;

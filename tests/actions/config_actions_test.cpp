@@ -138,6 +138,8 @@ struct CloudCase {
   std::string stored;  // "<none>": not written
 };
 
+void PrintTo(const CloudCase& row, std::ostream* os) { *os << row.name; }
+
 class SetConfigCloud : public SetConfig, public ::testing::WithParamInterface<CloudCase> {};
 
 TEST_P(SetConfigCloud, WritesTheNumberToBothUploadSwitches) {
@@ -186,6 +188,8 @@ struct AffiliateCase {
   std::string stored;
   std::string line;  // the step's last line
 };
+
+void PrintTo(const AffiliateCase& row, std::ostream* os) { *os << row.name; }
 
 class SetConfigAffiliate : public SetConfig, public ::testing::WithParamInterface<AffiliateCase> {};
 

@@ -172,32 +172,31 @@ TEST_F(GlobalLockTest, AccessEntryGoesOnTheParentsLocalFile) {
 
 TEST(ReadWriteLock, ReadersShareWritersExcludeAndAWaitingWriterStopsNewReaders) {
   ReadWriteLock lock;
-  std::atomic<int> stage{0};
   std::vector<std::string> order;
   std::mutex orderMutex;
   auto note = [&](const char* what) {
     std::lock_guard<std::mutex> g(orderMutex);
     order.emplace_back(what);
   };
-  auto waitFor = [&](auto predicate) {
-    for (int i = 0; i < 2000 && !predicate(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  };
 
   lock.AcquireRead();
   lock.AcquireRead();  // readers share
   std::thread writer([&] {
-    stage = 1;
     lock.AcquireWrite();
     note("writer");
     lock.ReleaseWrite();
   });
-  waitFor([&] { return stage.load() == 1; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the writer is waiting now
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (lock.WritersForTesting() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(lock.WritersForTesting(), 1) << "the writer queued";
   std::thread lateReader([&] {
     lock.AcquireRead();
     note("late reader");
     lock.ReleaseRead();
   });
+  // Time for a late reader that wrongly went ahead to show.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   {
     std::lock_guard<std::mutex> g(orderMutex);

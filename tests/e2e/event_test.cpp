@@ -141,7 +141,7 @@ class EventEndToEnd : public testing::Test {
 
   std::vector<Json::Value> Events(std::size_t expected) const {
     std::vector<Json::Value> events;
-    for (const auto& line : endpoint_.WaitForEvents(expected, 5000)) events.push_back(ParseJson(line));
+    for (const auto& line : endpoint_.WaitForEvents(expected)) events.push_back(ParseJson(line));
     return events;
   }
 
@@ -316,8 +316,9 @@ TEST_F(EventEndToEnd, ResultsOfTheEndpointsAnswers) {
 }
 
 TEST_F(EventEndToEnd, RefusedConnectionIsUnreachable) {
-  SignDocument("doc.xml",
-               {"http://127.0.0.1:" + std::to_string(cvca::testing_endpoint::UnusedPort()) + "/v1/events", "", ""});
+  const cvca::testing_endpoint::RefusingPort refusing;
+  ASSERT_GT(refusing.port(), 0);
+  SignDocument("doc.xml", {"http://127.0.0.1:" + std::to_string(refusing.port()) + "/v1/events", "", ""});
   const auto r = Run({"caPublishInstallStartEvent", "doc.xml", "1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Results(r.out), std::vector<std::string>{Signed(cvca::CVN_E_HTTP_UNREACHABLE)}) << r.out;

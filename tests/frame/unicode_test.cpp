@@ -16,6 +16,8 @@ struct DecodeCase {
   bool wellFormed;
 };
 
+void PrintTo(const DecodeCase& row, std::ostream* os) { *os << row.name; }
+
 class DecodeUtf8Test : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeUtf8Test, ReplacesOrRefuses) {

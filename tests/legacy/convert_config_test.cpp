@@ -42,6 +42,8 @@ struct Bytes {
   std::string after;
 };
 
+void PrintTo(const Bytes& row, std::ostream* os) { *os << row.name; }
+
 class ConvertConfigBytes : public ConvertConfig, public ::testing::WithParamInterface<Bytes> {};
 
 TEST_P(ConvertConfigBytes, KeepsTheOldBytesAndWritesUtf8WithCrLf) {

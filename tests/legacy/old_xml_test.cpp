@@ -35,6 +35,8 @@ struct ScanCase {
   std::string written;  // what SaveFile writes; empty: nothing
 };
 
+void PrintTo(const ScanCase& row, std::ostream* os) { *os << row.name; }
+
 class OldXmlScan : public cvca::testing_support::LoggingTest, public ::testing::WithParamInterface<ScanCase> {};
 
 TEST_P(OldXmlScan, ReadsTheEntriesAndWritesThemUnderOneConfigRoot) {

@@ -84,6 +84,8 @@ struct Utf8Case {
   std::u16string output;  // expected output (the old value when refused)
 };
 
+void PrintTo(const Utf8Case& row, std::ostream* os) { *os << row.name; }
+
 class Utf8ToUtf16Test : public testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8ToUtf16Test, Converts) {

@@ -20,9 +20,12 @@ using cvca::platform::ScopedOverride;
 // --- URL check -------------------------------------------------------------
 
 struct UrlCase {
+  const char* name;
   std::u16string url;
   bool valid;
 };
+
+void PrintTo(const UrlCase& row, std::ostream* os) { *os << row.name << " " << testing::PrintToString(row.url); }
 
 class WebPathTest : public testing::TestWithParam<UrlCase> {};
 
@@ -40,18 +43,35 @@ TEST_P(WebPathTest, AgreesWithTheExpression) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WebPathTest,
-    testing::Values(UrlCase{u"https://a/", true}, UrlCase{u"http://a/", true}, UrlCase{u"https://a", false},
-                    UrlCase{u"HTTPS://a/", false}, UrlCase{u"Http://a/", false}, UrlCase{u"https://-a/", false},
-                    UrlCase{u"https:///x", false}, UrlCase{u"https://a_b-c.d:99/x y", true},
-                    UrlCase{u"https://srv1:8443/api/ev?x=1", true}, UrlCase{u"ftp://a/", false},
-                    UrlCase{u"httpss://a/", false}, UrlCase{u"https:/a/", false}, UrlCase{u"", false},
-                    UrlCase{u"https://", false}, UrlCase{u"https://a b/", false}, UrlCase{u"https://a?b/", false},
-                    UrlCase{u"https://a@b/", false}, UrlCase{u"https://[::1]/", false},
-                    UrlCase{u"https://a//", true}, UrlCase{u"https://a/\r", false}, UrlCase{u"https://a/x\ny", false},
-                    UrlCase{u"https://a/\u00e9\u4e2d", true}, UrlCase{u"https://\u00e9/", false},
-                    UrlCase{u"https://a\u00e9/", false}, UrlCase{u" https://a/", false},
-                    UrlCase{u"https://127.0.0.1:8080/events", true}, UrlCase{u"https://a/\t", true}),
-    [](const auto& param) { return "Url" + std::to_string(param.index); });
+    testing::Values(
+        UrlCase{"HttpsHostAndSlash", u"https://a/", true},
+        UrlCase{"HttpHostAndSlash", u"http://a/", true},
+        UrlCase{"NoSlashAfterTheHost", u"https://a", false},
+        UrlCase{"UpperCaseScheme", u"HTTPS://a/", false},
+        UrlCase{"MixedCaseScheme", u"Http://a/", false},
+        UrlCase{"HostStartsWithADash", u"https://-a/", false},
+        UrlCase{"EmptyHost", u"https:///x", false},
+        UrlCase{"UnderscoreDashDotPortAndBlankInPath", u"https://a_b-c.d:99/x y", true},
+        UrlCase{"PortPathAndQuery", u"https://srv1:8443/api/ev?x=1", true},
+        UrlCase{"FtpScheme", u"ftp://a/", false},
+        UrlCase{"SchemeWithAnExtraLetter", u"httpss://a/", false},
+        UrlCase{"OneSlashAfterTheScheme", u"https:/a/", false},
+        UrlCase{"Empty", u"", false},
+        UrlCase{"SchemeOnly", u"https://", false},
+        UrlCase{"BlankInTheHost", u"https://a b/", false},
+        UrlCase{"QuestionMarkInTheHost", u"https://a?b/", false},
+        UrlCase{"UserInfo", u"https://a@b/", false},
+        UrlCase{"BracketedIpv6Host", u"https://[::1]/", false},
+        UrlCase{"DoubleSlashPath", u"https://a//", true},
+        UrlCase{"CarriageReturnInThePath", u"https://a/\r", false},
+        UrlCase{"LineFeedInThePath", u"https://a/x\ny", false},
+        UrlCase{"NonAsciiPath", u"https://a/\u00e9\u4e2d", true},
+        UrlCase{"NonAsciiHost", u"https://\u00e9/", false},
+        UrlCase{"NonAsciiAfterTheHostsFirstLetter", u"https://a\u00e9/", false},
+        UrlCase{"LeadingBlank", u" https://a/", false},
+        UrlCase{"Ipv4HostAndPort", u"https://127.0.0.1:8080/events", true},
+        UrlCase{"TabInThePath", u"https://a/\t", true}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // --- form encoding ------------------------------------------------------------
 

@@ -33,6 +33,8 @@ struct DocumentCase {
   std::u16string detail;
 };
 
+void PrintTo(const DocumentCase& row, std::ostream* os) { *os << row.name; }
+
 class ReadErrorDocumentTest : public WithMessages, public testing::TestWithParam<DocumentCase> {};
 
 TEST_P(ReadErrorDocumentTest, Reads) {
@@ -89,6 +91,8 @@ struct ClassifyCase {
   std::u16string errorText;  // after the call (starts as "unchanged")
   int reads;
 };
+
+void PrintTo(const ClassifyCase& row, std::ostream* os) { *os << row.name; }
 
 class ClassifyResponseTest : public WithMessages, public testing::TestWithParam<ClassifyCase> {
  protected:

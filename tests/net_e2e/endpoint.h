@@ -25,10 +25,11 @@ class Endpoint {
   int httpsPort() const { return httpsPort_; }
   std::string HttpUrl(const std::string& pathAndQuery) const;
   std::string HttpsUrl(const std::string& pathAndQuery) const;
-  // The JSON lines received so far.
+  // The JSON lines received so far (whole lines only).
   std::vector<std::string> Events() const;
-  // Waits until at least n lines were written (the endpoint records before it answers).
-  std::vector<std::string> WaitForEvents(std::size_t n, int timeoutMs = 5000) const;
+  // Waits until at least n lines were written (the endpoint records before it
+  // answers); what arrived when they do not come within the bound.
+  std::vector<std::string> WaitForEvents(std::size_t n) const;
 
  private:
   std::filesystem::path events_;
@@ -42,7 +43,20 @@ class Endpoint {
 // here has a certificate the library accepts.
 bool HaveTestCa();
 
-// A loopback port that nobody listens on (bound, then released).
-int UnusedPort();
+// A loopback port that refuses connections while the object lives: bound
+// here and never listened on, so no other process can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 }  // namespace cvca::testing_endpoint

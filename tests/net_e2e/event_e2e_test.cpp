@@ -136,8 +136,9 @@ TEST_F(EventEndToEnd, AnswersOtherThan200Fail) {
 
 TEST_F(EventEndToEnd, UnreachableEndpointLogsStatusZero) {
   InstallLog::Open();
-  doc_.settings[cvn::kEndpointKey] =
-      cvca::Utf8ToUtf16("http://127.0.0.1:" + std::to_string(cvca::testing_endpoint::UnusedPort()) + "/ev");
+  const cvca::testing_endpoint::RefusingPort refusing;
+  ASSERT_GT(refusing.port(), 0);
+  doc_.settings[cvn::kEndpointKey] = cvca::Utf8ToUtf16("http://127.0.0.1:" + std::to_string(refusing.port()) + "/ev");
   EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_UNINSTALL, u"null\n"), cvca::CVN_E_HTTP_UNREACHABLE);
   EXPECT_NE(Log().find("WriteEvent: returned 0"), std::string::npos);
 }

@@ -119,6 +119,8 @@ struct ImpostorCase {
   bool needsTestCa;         // issued from the CA this build trusts
 };
 
+void PrintTo(const ImpostorCase& row, std::ostream* os) { *os << row.name; }
+
 class HttpsImpostors : public testing::TestWithParam<ImpostorCase> {
  protected:
   void SetUp() override {
@@ -193,6 +195,8 @@ struct AnswerCase {
   std::u16string errorText;  // empty: not checked
 };
 
+void PrintTo(const AnswerCase& row, std::ostream* os) { *os << row.name; }
+
 class HttpAnswers : public HttpEndToEnd, public testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(HttpAnswers, Classified) {
@@ -237,9 +241,9 @@ TEST_F(HttpEndToEnd, StalledHttpsEndpointIsBoundedToo) {
 }
 
 TEST_F(HttpEndToEnd, RefusedConnectionIsUnreachable) {
-  const int port = cvca::testing_endpoint::UnusedPort();
-  ASSERT_GT(port, 0);
-  const auto out = Post("http://127.0.0.1:" + std::to_string(port) + "/ev", 2000);
+  const cvca::testing_endpoint::RefusingPort refusing;
+  ASSERT_GT(refusing.port(), 0);
+  const auto out = Post("http://127.0.0.1:" + std::to_string(refusing.port()) + "/ev", 2000);
   EXPECT_EQ(out.hr, cvca::CVN_E_HTTP_UNREACHABLE);
   EXPECT_EQ(out.status, 0);
   EXPECT_LT(out.seconds, 3.0);

@@ -21,6 +21,7 @@
 #include "cvca/platform_config.h"
 #include "fakes/child_process.h"
 #include "fakes/log_fixture.h"
+#include "fakes/wait_until.h"
 #include "frame/exports.h"
 #include "frame/unicode.h"
 #include "platform/errors.h"
@@ -100,8 +101,10 @@ class StandInShell {
       return 127;
     });
     pid_ = child_.pid();
-    for (int k = 0; k < 500 && !Ready(name, zombie); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ready_ = cvca::fakes::WaitUntil([&] { return Ready(name, zombie); });
   }
+  // Whether it runs the shell's program, or has become the zombie, by now.
+  bool ready() const { return ready_; }
 
  private:
   bool Ready(const std::string& name, bool zombie) const {
@@ -116,6 +119,7 @@ class StandInShell {
   }
   cvca::fakes::ChildProcess child_;
   pid_t pid_ = -1;
+  bool ready_ = false;
 };
 
 class DesktopPosixTest : public cvca::testing_support::LoggingTest {
@@ -127,9 +131,7 @@ class DesktopPosixTest : public cvca::testing_support::LoggingTest {
 
   // Waits for a file the started program writes (it renames it into place).
   static std::string WaitForFile(const std::filesystem::path& path) {
-    for (int k = 0; k < 500 && !std::filesystem::exists(path); ++k) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    cvca::fakes::WaitUntil([&] { return std::filesystem::exists(path); });
     return ReadFileBytes(path);
   }
 
@@ -219,6 +221,7 @@ TEST_F(DesktopPosixTest, NoPersonInTheActiveSessionStartsNothing) {
   std::optional<StandInShell> personsShell;
   if (account) {
     personsShell.emplace(shell_, root ? std::optional<Ids>(Ids{account->uid, account->uid, account->gid}) : std::nullopt);
+    ASSERT_TRUE(personsShell->ready());
   }
   struct Case {
     const char* what;
@@ -272,6 +275,7 @@ TEST_F(DesktopPosixTest, WithoutALoginManagerOnlyALiveShellOfAPersonCounts) {
   for (const Case& c : cases) {
     RestartLog();
     const StandInShell shell(shell_, c.ids, c.zombie);
+    ASSERT_TRUE(shell.ready()) << c.what;
     const auto work = MakeWorkDir("work");
     const int result = caExecute("/bin/sh", "sh -c \"id -u > out.tmp; mv out.tmp out.txt\"", work.c_str());
     if (c.starts) {
@@ -304,14 +308,13 @@ TEST(DesktopPosixAttack, AZombieNamedLikeTheDesktopShellNeverMakesTheProgramRunA
   int result = -1;
   {
     const StandInShell zombie(dir.path() / cvca::platform::kDesktopShellName, Ids{1000, 0, 1000}, true);
+    ASSERT_TRUE(zombie.ready());
     result = caExecute("/bin/sh", "sh -c \"id -u > out.tmp; mv out.tmp out.txt\"", work.c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   InstallLog::ResetForTesting();
   if (result == 1) {
-    for (int k = 0; k < 500 && !std::filesystem::exists(work / "out.txt"); ++k) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    cvca::fakes::WaitUntil([&] { return std::filesystem::exists(work / "out.txt"); });
     const std::string uid = ReadFileBytes(work / "out.txt");
     EXPECT_NE(uid, "0\n") << "started as root";
     EXPECT_FALSE(uid.empty());

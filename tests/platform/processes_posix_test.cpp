@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
+#include <optional>
 
 #include "fakes/child_process.h"
 #include "fakes/log_fixture.h"
+#include "fakes/wait_until.h"
 #include "frame/exports.h"
 #include "frame/unicode.h"
 #include "platform/processes.h"
@@ -22,6 +22,12 @@ namespace {
 using Strings = std::vector<std::string>;
 using cvca::fakes::ChildProcess;
 
+// Whether the process runs the program of that file name (its exe link shows it).
+bool RunsProgram(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == name;
+}
+
 // A started helper; killed and reaped at scope exit if still there.
 class Helper {
  public:
@@ -31,14 +37,11 @@ class Helper {
           return 127;
         })) {}
   pid_t pid() const { return child_.pid(); }
-  // True when the helper ended by SIGKILL within the timeout.
-  bool KilledWithin(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (const auto status = child_.TryWait()) return WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  // True when the helper ends by SIGKILL (within the wait bound).
+  bool Killed() {
+    std::optional<int> status;
+    cvca::fakes::WaitUntil([&] { return (status = child_.TryWait()).has_value(); });
+    return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
   }
   bool Running() { return child_.Running(); }
 
@@ -55,13 +58,8 @@ class ProcessesPosixTest : public cvca::testing_support::LoggingTest {
     return path;
   }
   // Waits until the helper has executed its program (its exe link shows it).
-  static void WaitForExec(const Helper& helper, const std::string& name) {
-    const auto link = "/proc/" + std::to_string(helper.pid()) + "/exe";
-    for (int k = 0; k < 500; ++k) {
-      std::error_code ec;
-      if (std::filesystem::read_symlink(link, ec).filename() == name) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+  static bool Executed(const Helper& helper, const std::string& name) {
+    return cvca::fakes::WaitUntil([&] { return RunsProgram(helper.pid(), name); });
   }
   // Long unique names: the kernel's command name keeps only 15 characters.
   std::string unique_ = "cvca-stop-helper-" + std::to_string(getpid());
@@ -70,7 +68,7 @@ class ProcessesPosixTest : public cvca::testing_support::LoggingTest {
 TEST_F(ProcessesPosixTest, SnapshotListsExecutableFileNamesNotCommandNames) {
   const auto program = Program(unique_ + ".exe");
   Helper helper(program);
-  WaitForExec(helper, program.filename());
+  ASSERT_TRUE(Executed(helper, program.filename()));
   const auto snapshot = cvca::platform::GetProcessTable().Snapshot();
   ASSERT_TRUE(snapshot);
   bool found = false;
@@ -91,8 +89,8 @@ TEST_F(ProcessesPosixTest, StopsEveryHelperOfTheNameAndNoOther) {
   Helper first(target), second(target), bystander(other);
   // The 15-character command name of the targets: must not match.
   const std::string commandName = name.substr(0, 15);
-  for (const Helper* h : {&first, &second}) WaitForExec(*h, name);
-  WaitForExec(bystander, other.filename());
+  for (const Helper* h : {&first, &second}) ASSERT_TRUE(Executed(*h, name));
+  ASSERT_TRUE(Executed(bystander, other.filename()));
 
   cvca::system::ProcessStop(cvca::Utf8ToUtf16(commandName).c_str());
   EXPECT_TRUE(first.Running());
@@ -102,8 +100,8 @@ TEST_F(ProcessesPosixTest, StopsEveryHelperOfTheNameAndNoOther) {
   const std::u16string wide = cvca::Utf8ToUtf16(upper);
   EXPECT_EQ(caProcessStop(reinterpret_cast<const cvca::ExportChar*>(wide.c_str())), 0);
 
-  EXPECT_TRUE(first.KilledWithin(std::chrono::seconds(5)));
-  EXPECT_TRUE(second.KilledWithin(std::chrono::seconds(5)));
+  EXPECT_TRUE(first.Killed());
+  EXPECT_TRUE(second.Killed());
   EXPECT_TRUE(bystander.Running());
   const Strings lines = Messages();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "caProcessStop: Found " + name + "\r"), 2);
@@ -130,11 +128,8 @@ TEST_F(ProcessesPosixTest, AnIdRunningAnotherProgramWhenOpenedIsLeftRunning) {
   });
   const pid_t pid = child.pid();
   ::close(go[0]);
-  const auto runs = [pid](const std::string& name) {
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == name;
-  };
-  for (int k = 0; k < 500 && !runs(targetName); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto runs = [pid](const std::string& name) { return RunsProgram(pid, name); };
+  ASSERT_TRUE(cvca::fakes::WaitUntil([&] { return runs(targetName); }));
 
   // The real table, with the change made right after the snapshot.
   class ChangeAfterSnapshot final : public cvca::platform::ProcessTable {
@@ -155,9 +150,7 @@ TEST_F(ProcessesPosixTest, AnIdRunningAnotherProgramWhenOpenedIsLeftRunning) {
     std::function<void()> change_;
   } table([&] {
     EXPECT_EQ(::write(go[1], "\n", 1), 1);
-    for (int k = 0; k < 500 && !runs(other.filename().string()); ++k) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(cvca::fakes::WaitUntil([&] { return runs(other.filename().string()); }));
   });
   {
     cvca::platform::ScopedOverride<cvca::platform::ProcessTable> useTable(table);

@@ -35,7 +35,9 @@ import xml.etree.ElementTree as ET
 # Wine quotes an argument that holds a blank.
 INSTALL_ROOT = "Programs-\u00dcn\u00efcode"
 AGENT = "AG-5E1D7C3B-9A2F-4E6D-8B1C-0F2E3D4C5B6A"
-EVENT_WAIT_SECONDS = 10
+EVENT_WAIT_SECONDS = 60
+# Python starting on a machine busy with builds has taken half a minute.
+START_SECONDS = 120
 RUN_TIMEOUT_SECONDS = 300
 
 
@@ -100,7 +102,7 @@ class Endpoint:
              "--tls-port", "-1", "--events", self.events, "--port-file", ready],
             stdout=subprocess.DEVNULL, stderr=self.error_file)
         self.port = None
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + START_SECONDS
         while time.monotonic() < deadline and self.process.poll() is None:
             if os.path.exists(ready):
                 match = re.search(r"READY http=(\d+)", open(ready, encoding="ascii").read())

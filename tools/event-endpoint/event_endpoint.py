@@ -30,10 +30,12 @@ request to the events file and answers as the request's query asks:
 """
 
 import argparse
+import faulthandler
 import signal
 import http.server
 import json
 import os
+import secrets
 import shutil
 import socket
 import ssl
@@ -263,7 +265,10 @@ OTHER_NAME = "subjectAltName=DNS:event-endpoint.invalid"
 
 
 def openssl(*args, cwd):
-    subprocess.run(["openssl", *args], check=True, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    result = subprocess.run(["openssl", *args], cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if result.returncode != 0:
+        raise SystemExit(f"event_endpoint: openssl {args[0]} failed ({result.returncode}): "
+                         + result.stderr.decode("utf-8", "replace").strip())
 
 
 def make_ca(directory, name):
@@ -272,6 +277,11 @@ def make_ca(directory, name):
     openssl("req", "-x509", *NEW_KEY, "-nodes", "-keyout", key, "-out", cert, "-days", "1",
             "-subj", "/CN=" + name, cwd=directory)
     return cert, key
+
+
+def new_serial():
+    """A positive 127-bit serial number: unique among the certificates of one CA without a record of them."""
+    return "0x%032x" % (secrets.randbits(127) | 1)
 
 
 def issue(directory, ca, subject, names, days):
@@ -283,8 +293,10 @@ def issue(directory, ca, subject, names, days):
                 "extendedKeyUsage=serverAuth\n")
     openssl("req", "-new", *NEW_KEY, "-nodes", "-keyout", key, "-out", csr, "-subj", subject,
             cwd=directory)
-    openssl("x509", "-req", "-in", csr, "-CA", ca[0], "-CAkey", ca[1], "-CAcreateserial", "-days", str(days),
-            "-extfile", ext, "-out", cert, cwd=directory)
+    # A random serial of its own: the CA's folder is shared by every endpoint
+    # running at the time and is only read, never written (no serial file).
+    openssl("x509", "-req", "-in", csr, "-CA", ca[0], "-CAkey", ca[1], "-set_serial", new_serial(),
+            "-days", str(days), "-extfile", ext, "-out", cert, cwd=directory)
     return cert, key
 
 
@@ -318,6 +330,8 @@ def main():
                         help="the HTTPS certificate (default: trusted with --ca-dir, else self-signed)")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    # A test that gave up waiting for READY asks where it stands.
+    faulthandler.register(signal.SIGUSR1, all_threads=True)
 
     endpoint = Endpoint(args.events, args.mode)
     servers = []
