@@ -237,6 +237,9 @@ TEST_F(InstallLogTest, OpensOnceAndStaysInItsFirstDirectory) {
 
 TEST_F(InstallLogTest, AppendsToAnExistingLog) {
   cvca::fakes::WriteFileBytes(dir_.path() / InstallLog::kFileName, "earlier run\r\n");
+  // As the library leaves its log: for its owner only.
+  std::filesystem::permissions(dir_.path() / InstallLog::kFileName,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   InstallLog::Open();
   InstallLog::Trace(TRACE_INSTALL, "next");
   EXPECT_EQ(LogBytes(), "earlier run\r\n(1000, +0 ms) Dec 09 18:11:05: next\r\n");

@@ -2,10 +2,12 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/config_security.h"
-#include "platform/win32/wide_path.h"
 
 namespace cvca::platform {
 namespace {
@@ -61,17 +63,22 @@ class Win32ConfigSecurity final : public ConfigSecurity {
     }
     return std::u16string(name.begin(), name.begin() + size);
   }
-  GrantStep GrantAuthenticatedUsers(const std::string& path) override {
-    std::wstring widePath = win32::ToWidePath(path);
+  GrantStep AddAuthenticatedUsers(AccessRules& rules) override {
+    // The descriptor as the file gave it, aligned as the system wants it.
+    std::vector<std::uint64_t> old((rules.descriptor.size() + 7) / 8 + 1, 0);
+    std::memcpy(old.data(), rules.descriptor.data(), rules.descriptor.size());
+    auto* oldDescriptor = static_cast<PSECURITY_DESCRIPTOR>(old.data());
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
     PACL oldDacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD read = ::GetNamedSecurityInfoW(widePath.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                               nullptr, &oldDacl, nullptr, &descriptor);
-    if (read != ERROR_SUCCESS) {
-      ::SetLastError(read);
-      return GrantStep::kReadDacl;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (rules.descriptor.empty() || !::IsValidSecurityDescriptor(oldDescriptor) ||
+        !::GetSecurityDescriptorDacl(oldDescriptor, &present, &oldDacl, &defaulted) ||
+        !::GetSecurityDescriptorControl(oldDescriptor, &control, &revision)) {
+      ::SetLastError(ERROR_INVALID_SECURITY_DESCR);
+      return GrantStep::kMergeEntries;
     }
-    std::unique_ptr<void, LocalFreeDeleter> ownDescriptor(descriptor);
     std::unique_ptr<void, LocalFreeDeleter> sid(::LocalAlloc(LPTR, SECURITY_MAX_SID_SIZE));
     if (!sid) return GrantStep::kAllocateSid;
     DWORD sidSize = SECURITY_MAX_SID_SIZE;
@@ -83,16 +90,27 @@ class Win32ConfigSecurity final : public ConfigSecurity {
     ::BuildTrusteeWithSidW(&access.Trustee, sid.get());
     access.Trustee.TrusteeType = TRUSTEE_IS_GROUP;
     PACL newDacl = nullptr;
-    const DWORD merged = ::SetEntriesInAclW(1, &access, oldDacl, &newDacl);
+    const DWORD merged = ::SetEntriesInAclW(1, &access, present ? oldDacl : nullptr, &newDacl);
     if (merged != ERROR_SUCCESS) {
       ::SetLastError(merged);
       return GrantStep::kMergeEntries;
     }
     std::unique_ptr<void, LocalFreeDeleter> ownNewDacl(newDacl);
-    const DWORD written = ::SetNamedSecurityInfoW(widePath.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                                  nullptr, newDacl, nullptr);
-    ::SetLastError(written);
-    return written == ERROR_SUCCESS ? GrantStep::kDone : GrantStep::kWriteDacl;
+    // The merged list in a new self-relative descriptor, protected as the
+    // old one was.
+    SECURITY_DESCRIPTOR absolute{};
+    if (!::InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&absolute, TRUE, newDacl, FALSE) ||
+        !::SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, control & SE_DACL_PROTECTED)) {
+      return GrantStep::kMergeEntries;
+    }
+    DWORD size = 0;
+    (void)::MakeSelfRelativeSD(&absolute, nullptr, &size);
+    std::string made(size, '\0');
+    if (size == 0 || !::MakeSelfRelativeSD(&absolute, made.data(), &size)) return GrantStep::kMergeEntries;
+    made.resize(size);
+    rules.descriptor = std::move(made);
+    return GrantStep::kDone;
   }
 };
 
