@@ -2,12 +2,11 @@
 #include <windows.h>
 #include <aclapi.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/config_security.h"
+#include "platform/win32/security_descriptor.h"
 
 namespace cvca::platform {
 namespace {
@@ -64,21 +63,8 @@ class Win32ConfigSecurity final : public ConfigSecurity {
     return std::u16string(name.begin(), name.begin() + size);
   }
   GrantStep AddAuthenticatedUsers(AccessRules& rules) override {
-    // The descriptor as the file gave it, aligned as the system wants it.
-    std::vector<std::uint64_t> old((rules.descriptor.size() + 7) / 8 + 1, 0);
-    std::memcpy(old.data(), rules.descriptor.data(), rules.descriptor.size());
-    auto* oldDescriptor = static_cast<PSECURITY_DESCRIPTOR>(old.data());
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL oldDacl = nullptr;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (rules.descriptor.empty() || !::IsValidSecurityDescriptor(oldDescriptor) ||
-        !::GetSecurityDescriptorDacl(oldDescriptor, &present, &oldDacl, &defaulted) ||
-        !::GetSecurityDescriptorControl(oldDescriptor, &control, &revision)) {
-      ::SetLastError(ERROR_INVALID_SECURITY_DESCR);
-      return GrantStep::kMergeEntries;
-    }
+    win32::DescriptorBytes old;
+    if (!old.Read(rules.descriptor)) return GrantStep::kMergeEntries;
     std::unique_ptr<void, LocalFreeDeleter> sid(::LocalAlloc(LPTR, SECURITY_MAX_SID_SIZE));
     if (!sid) return GrantStep::kAllocateSid;
     DWORD sidSize = SECURITY_MAX_SID_SIZE;
@@ -90,7 +76,7 @@ class Win32ConfigSecurity final : public ConfigSecurity {
     ::BuildTrusteeWithSidW(&access.Trustee, sid.get());
     access.Trustee.TrusteeType = TRUSTEE_IS_GROUP;
     PACL newDacl = nullptr;
-    const DWORD merged = ::SetEntriesInAclW(1, &access, present ? oldDacl : nullptr, &newDacl);
+    const DWORD merged = ::SetEntriesInAclW(1, &access, old.dacl(), &newDacl);
     if (merged != ERROR_SUCCESS) {
       ::SetLastError(merged);
       return GrantStep::kMergeEntries;
@@ -101,7 +87,7 @@ class Win32ConfigSecurity final : public ConfigSecurity {
     SECURITY_DESCRIPTOR absolute{};
     if (!::InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) ||
         !::SetSecurityDescriptorDacl(&absolute, TRUE, newDacl, FALSE) ||
-        !::SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, control & SE_DACL_PROTECTED)) {
+        !::SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, old.isProtected() ? SE_DACL_PROTECTED : 0)) {
       return GrantStep::kMergeEntries;
     }
     DWORD size = 0;

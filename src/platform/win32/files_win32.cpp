@@ -1,11 +1,11 @@
 #include <windows.h>
 #include <aclapi.h>
 
-#include <cstring>
 #include <vector>
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/win32/security_descriptor.h"
 #include "platform/win32/wide_path.h"
 
 namespace cvca::platform {
@@ -33,13 +33,6 @@ class Handle {
  private:
   HANDLE h_;
 };
-
-// A security descriptor held in memory the way the system wants it aligned.
-std::vector<std::uint64_t> AlignedDescriptor(const std::string& bytes) {
-  std::vector<std::uint64_t> buffer((bytes.size() + 7) / 8 + 1, 0);
-  std::memcpy(buffer.data(), bytes.data(), bytes.size());
-  return buffer;
-}
 
 class Win32File final : public File {
  public:
@@ -144,24 +137,13 @@ class Win32File final : public File {
     return true;
   }
   bool SetAccess(const AccessRules& rules) override {
-    auto buffer = AlignedDescriptor(rules.descriptor);
-    auto* descriptor = static_cast<PSECURITY_DESCRIPTOR>(buffer.data());
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL dacl = nullptr;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (rules.descriptor.empty() || !IsValidSecurityDescriptor(descriptor) ||
-        !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) ||
-        !GetSecurityDescriptorControl(descriptor, &control, &revision)) {
-      ::SetLastError(ERROR_INVALID_SECURITY_DESCR);
-      return false;
-    }
+    win32::DescriptorBytes descriptor;
+    if (!descriptor.Read(rules.descriptor)) return false;
     const SECURITY_INFORMATION what =
         DACL_SECURITY_INFORMATION |
-        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        (descriptor.isProtected() ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
     const DWORD written =
-        SetSecurityInfo(handle_.get(), SE_FILE_OBJECT, what, nullptr, nullptr, present ? dacl : nullptr, nullptr);
+        SetSecurityInfo(handle_.get(), SE_FILE_OBJECT, what, nullptr, nullptr, descriptor.dacl(), nullptr);
     ::SetLastError(written);
     return written == ERROR_SUCCESS;
   }
