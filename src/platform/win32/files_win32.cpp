@@ -11,6 +11,10 @@
 namespace cvca::platform {
 namespace {
 
+// The system's last error, also where the thread's errors are kept through
+// the seam (the core decides on these codes).
+void Report() { GetErrors().SetLastError(::GetLastError()); }
+
 using win32::FromWide;
 using win32::ToWide;
 using win32::ToWidePath;
@@ -101,13 +105,19 @@ class Win32File final : public File {
     facts = FileFacts{};
     ::SetLastError(NO_ERROR);
     const DWORD type = GetFileType(handle_.get());
-    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return false;
+    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
+      Report();
+      return false;
+    }
     if (type != FILE_TYPE_DISK) {
       facts.kind = FileKind::kOther;  // a pipe, console or device
       return true;
     }
     BY_HANDLE_FILE_INFORMATION about{};
-    if (!GetFileInformationByHandle(handle_.get(), &about)) return false;
+    if (!GetFileInformationByHandle(handle_.get(), &about)) {
+      Report();
+      return false;
+    }
     if ((about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       facts.kind = FileKind::kLink;  // a symbolic link, junction or another reparse point, opened itself
     } else if ((about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -128,7 +138,7 @@ class Win32File final : public File {
     const DWORD read = GetSecurityInfo(handle_.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                        &dacl, nullptr, &descriptor);
     if (read != ERROR_SUCCESS) {
-      ::SetLastError(read);
+      GetErrors().SetLastError(read);
       return false;
     }
     const DWORD length = GetSecurityDescriptorLength(descriptor);
@@ -138,13 +148,16 @@ class Win32File final : public File {
   }
   bool SetAccess(const AccessRules& rules) override {
     win32::DescriptorBytes descriptor;
-    if (!descriptor.Read(rules.descriptor)) return false;
+    if (!descriptor.Read(rules.descriptor)) {
+      Report();
+      return false;
+    }
     const SECURITY_INFORMATION what =
         DACL_SECURITY_INFORMATION |
         (descriptor.isProtected() ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
     const DWORD written =
         SetSecurityInfo(handle_.get(), SE_FILE_OBJECT, what, nullptr, nullptr, descriptor.dacl(), nullptr);
-    ::SetLastError(written);
+    GetErrors().SetLastError(written);
     return written == ERROR_SUCCESS;
   }
 
@@ -206,7 +219,10 @@ class Win32FileSystem final : public FileSystem {
     }
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | extra | (asItIs ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE h = CreateFileW(ToWidePath(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (h == INVALID_HANDLE_VALUE) {
+      Report();  // the caller tells a missing file from a refused one by it
+      return nullptr;
+    }
     Handle owner(h);
     if (disposition == OPEN_ALWAYS) ::SetLastError(0);  // ERROR_ALREADY_EXISTS is success here
     return std::make_unique<Win32File>(owner.release());
@@ -231,8 +247,12 @@ class Win32FileSystem final : public FileSystem {
   bool Replace(const std::string& from, const std::string& to) override {
     // One attempt: a target another program holds open is the caller's to
     // wait for (WriteReplacing).
-    return MoveFileExW(ToWidePath(from).c_str(), ToWidePath(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (MoveFileExW(ToWidePath(from).c_str(), ToWidePath(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    Report();  // the caller tells a held target by it
+    return false;
   }
   bool Remove(const std::string& path) override { return DeleteFileW(ToWidePath(path).c_str()) != 0; }
   bool MakeDirectory(const std::string& path) override {
