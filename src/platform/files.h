@@ -133,18 +133,18 @@ inline FileSystem& GetFileSystem() { return Get<FileSystem>(); }
 // Why an opened file is not taken for what its name claims (kNone: it is).
 enum class Refusal {
   kNone,
-  kLink,         // a symbolic link or another reparse point
+  kLink,          // a symbolic link or another reparse point
   kDirectory,
-  kSpecial,      // a pipe, socket or device
-  kHardLinked,   // more than one name: its bytes may belong to another file
-  kTooLarge,     // more bytes than the reader's limit
-  kOwnedByOther, // another user owns it
+  kSpecial,       // a pipe, socket or device
+  kHardLinked,    // more than one name: its bytes may belong to another file
+  kTooLarge,      // more bytes than the reader's limit
+  kOwnedByOther,  // another user owns it
   kOthersMayWrite,
   kOthersMayRead,
 };
 
-// A configuration file is a regular file with one name and at most `limit`
-// bytes. For a refusal the last error is set: kStoppedOnSymlink for a link,
+// A configuration file is a regular file with one name (or none left, when
+// it was replaced after it was opened) and at most `limit` bytes. For a refusal the last error is set: kStoppedOnSymlink for a link,
 // kFileTooLarge for its size, kAccessDenied for the others.
 Refusal JudgeConfigFile(const FileFacts& facts, std::uint64_t limit);
 // A file the library keeps appending to with its own rights (the install
