@@ -74,6 +74,9 @@ class AttackEndToEnd : public testing::Test {
   // after 30 seconds: a run that waits on a pipe fails instead of hanging.
   ProcessResult Run(const std::vector<std::string>& args, const fs::path& cwd) {
     std::vector<std::string> argv = {"/usr/bin/prlimit", "--as=2147483648", "--"};
+#if defined(__SANITIZE_ADDRESS__)  // the runner of this build needs the address space for its shadow memory
+    argv.clear();
+#endif
     argv.insert(argv.end(), runner_.begin(), runner_.end());
     argv.insert(argv.end(), args.begin(), args.end());
     return cvca::fakes::RunProcess(argv, cwd, 30);

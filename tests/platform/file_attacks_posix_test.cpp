@@ -264,8 +264,10 @@ TEST_F(FileAttack, TheEntryForAuthenticatedUsersGoesOnTheNewFileNotOnALinkSwappe
 // held, otherwise the number of the first failed check.
 int InChild(const std::function<int()>& body) {
   ChildProcess child = ChildProcess::Fork([&] {
+#if !defined(__SANITIZE_ADDRESS__)  // its shadow memory needs the address space
     const rlimit limit{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
     ::setrlimit(RLIMIT_AS, &limit);
+#endif
     return body();
   });
   for (int waited = 0; waited < 200; ++waited) {
