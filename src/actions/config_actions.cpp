@@ -11,6 +11,7 @@
 #include "config/paths.h"
 #include "cvca/build_config.h"
 #include "frame/exports.h"
+#include "frame/file_limits.h"
 #include "frame/install_log.h"
 #include "frame/text.h"
 #include "frame/unicode.h"
@@ -104,7 +105,8 @@ void MigrateLegacyLocal() {
   const std::string copy = ParentFile("local.v2");
   // Written like every configuration file: a link at "local.v2" is replaced
   // by the copy, not written through, and a failed copy leaves an earlier one.
-  if (cvca::platform::CopyReplacing(GetFileSystem(), local, copy) != cvca::platform::WriteStep::kDone) {
+  if (cvca::platform::CopyReplacing(GetFileSystem(), local, copy, cvca::kConfigFileLimit) !=
+      cvca::platform::WriteStep::kDone) {
     InstallLog::Error("caSetConfigW: failed to copy %s to %s, old xml left as it is\r", local, copy);
     return;
   }

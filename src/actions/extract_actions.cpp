@@ -48,6 +48,7 @@ void WriteBlobFile(const char16_t* outputPath, const unsigned char* data, std::u
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   switch (cvca::platform::WriteReplacing(cvca::platform::GetFileSystem(), target, bytes)) {
     case WriteStep::kDone:
+    case WriteStep::kDoneInPlace:
       break;
     case WriteStep::kWrite:
       InstallLog::Error("caExtractBlob: fwrite failed!\n");
@@ -57,6 +58,7 @@ void WriteBlobFile(const char16_t* outputPath, const unsigned char* data, std::u
       break;
     case WriteStep::kRead:
     case WriteStep::kCreate:
+    case WriteStep::kAccess:
     case WriteStep::kReplace:
       InstallLog::ErrorW(u"failed to created the file %s.\n", outputPath);
       break;

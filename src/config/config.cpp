@@ -392,9 +392,9 @@ void Config::RefreshLocalIfChanged() {
                     wideName);
 }
 
-bool Config::SaveLocal() {
+bool Config::SaveLocal(const std::function<void(cvca::platform::File&)>& prepare) {
   const std::u16string wideName = cvca::Utf8ToUtf16(localPath_);
-  if (local_->SaveFile(wideName.c_str(), 1) != 1) return false;
+  if (local_->SaveFileWith(wideName.c_str(), 1, prepare) != 1) return false;
   unsaved_.clear();
   localStamp_ = StampOf(localPath_);
   return true;
@@ -493,7 +493,7 @@ std::int32_t Config::Save(std::int32_t save) {
       if (!local_ || save == 0) return 1;
     }
     bool written = false;
-    std::string path;
+    std::int32_t opened = 0;
     {
       GlobalLockHold hold;
       if (!hold.taken()) {
@@ -502,8 +502,10 @@ std::int32_t Config::Save(std::int32_t save) {
         WriteGuard guard(localLock_);
         if (local_) {
           RefreshLocalIfChanged();
-          written = SaveLocal();
-          path = localPath_;
+          // Opened to Authenticated Users through the new file's handle,
+          // before it takes local.xml's name: by name, someone could put a
+          // link there in between.
+          written = SaveLocal([&](cvca::platform::File& file) { opened = Util::DaclSetAuthenticatedUsers(file); });
         }
       }
     }
@@ -511,7 +513,7 @@ std::int32_t Config::Save(std::int32_t save) {
       InstallLog::Error("Config::Save: failed to save config file");
       return 0;
     }
-    return Util::DaclSetAuthenticatedUsers(path);
+    return opened;
   } catch (...) {
     return 0;
   }

@@ -140,7 +140,7 @@ class Config final : public IConfig {
                     const Args&... args);
   // Under the machine-wide lock and the local write lock.
   void RefreshLocalIfChanged();
-  bool SaveLocal();
+  bool SaveLocal(const std::function<void(cvca::platform::File&)>& prepare = nullptr);
   static FileStamp StampOf(const std::string& path);
 
   template <class T, class Ask>

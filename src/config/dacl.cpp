@@ -6,10 +6,16 @@
 
 namespace Util {
 
-std::int32_t DaclSetAuthenticatedUsers(const std::string& path) {
+std::int32_t DaclSetAuthenticatedUsers(cvca::platform::File& file) {
   using Step = cvca::platform::ConfigSecurity::GrantStep;
   auto& errors = cvca::platform::GetErrors();
-  const Step failed = cvca::platform::GetConfigSecurity().GrantAuthenticatedUsers(path);
+  // Read, merged and written back through the open file, never by its name.
+  cvca::platform::AccessRules rules;
+  Step failed = Step::kReadDacl;
+  if (file.GetAccess(rules)) {
+    failed = cvca::platform::GetConfigSecurity().AddAuthenticatedUsers(rules);
+    if (failed == Step::kDone && !file.SetAccess(rules)) failed = Step::kWriteDacl;
+  }
   switch (failed) {
     case Step::kDone:
       return 1;

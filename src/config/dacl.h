@@ -2,10 +2,11 @@
 // Authenticated Users.
 #pragma once
 #include <cstdint>
-#include <string>
+
+#include "platform/files.h"
 
 namespace Util {
-// Merges read and write for Authenticated Users into the access list of the
-// file named by `path`; 1 done, 0 failed.
-std::int32_t DaclSetAuthenticatedUsers(const std::string& path);
+// Merges read and write for Authenticated Users into the access list of an
+// open file (the new local.xml before it takes the name); 1 done, 0 failed.
+std::int32_t DaclSetAuthenticatedUsers(cvca::platform::File& file);
 }  // namespace Util

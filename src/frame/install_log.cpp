@@ -21,16 +21,21 @@ namespace platform = cvca::platform;
 constexpr std::uint32_t kDebugErrorLevel = 0x61000;  // TRACE_NETWORK | TRACE_INSTALL | TRACE_DETAIL
 constexpr std::size_t kSystemTextCapacity = 255;      // characters or bytes, terminator included
 
+// The log file; without one (standard output only), a stream that keeps
+// nothing.
 class FileLogStream final : public LogStream {
  public:
   explicit FileLogStream(std::unique_ptr<platform::File> file) : file_(std::move(file)) {}
 
   void Write(std::string_view text) override {
+    if (!file_) return;
     // Text mode: each LF reaches the disk as CR LF, whatever the platform.
     const std::string bytes = cvca::TextModeBytes(text);
     file_->Write(bytes.data(), bytes.size());  // write errors are ignored
   }
-  void Flush() override { file_->Flush(); }
+  void Flush() override {
+    if (file_) file_->Flush();
+  }
 
  private:
   std::unique_ptr<platform::File> file_;
@@ -181,12 +186,43 @@ void WriteError(const CharT* format, std::span<const cvca::fmt::Arg> args) {
 void Open() {
   State& state = GetState();
   if (state.stream) return;
-  platform::GetErrors().SetDebugErrorLevel(kDebugErrorLevel);
+  auto& errors = platform::GetErrors();
+  errors.SetDebugErrorLevel(kDebugErrorLevel);
   state.lastTick = platform::GetClock().TickCount();
-  auto file = platform::GetFileSystem().Open(kFileName, platform::OpenMode::kAppend);
-  if (!file) return;
+  auto& files = platform::GetFileSystem();
+  // Created readable and writable by its owner only. An existing log is
+  // appended to only when it is this user's own file that nobody else may
+  // read or change: the lines carry install tokens, and the library runs
+  // with the highest rights in folders other users may write.
+  auto file = files.Open(kFileName, platform::OpenMode::kAppend);
+  platform::FileFacts facts;
+  platform::Refusal refusal = platform::Refusal::kLink;
+  if (file) {
+    if (!file->Facts(facts)) return;
+    refusal = platform::JudgePrivateFile(facts);
+  } else if (errors.GetLastError() != platform::win_error::kStoppedOnSymlink) {
+    return;  // it cannot be opened at all: no log for now
+  }
   try {
-    state.stream = std::make_unique<FileLogStream>(std::move(file));
+    if (refusal == platform::Refusal::kNone) {
+      state.stream = std::make_unique<FileLogStream>(std::move(file));
+      return;
+    }
+    file.reset();
+    const std::uint32_t refusalError = errors.GetLastError();
+    // Someone else's file: this run starts a new log beside it, or writes
+    // to standard output only, and says so.
+    std::string beside;
+    auto fresh = platform::CreateUnique(files, "corvex_install.", ".log", beside);
+    const bool hasFile = fresh != nullptr;
+    state.stream = std::make_unique<FileLogStream>(std::move(fresh));
+    errors.SetLastError(refusalError);
+    const std::string reason = platform::RefusalText(refusal, facts, 0);
+    if (hasFile) {
+      Error("InstallLog::Open: %s is not written to: %s; this run logs to %s", kFileName, reason, beside);
+    } else {
+      Error("InstallLog::Open: %s is not written to: %s; this run logs to standard output only", kFileName, reason);
+    }
   } catch (const std::bad_alloc&) {
   }
 }

@@ -1,7 +1,6 @@
 #include "legacy/convert_config.h"
 
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -46,12 +45,15 @@ ConvertNames NamesIn(const char16_t* directory) {
 // local.xml's bytes and one zero byte after them; false (after its error
 // line) when the file cannot be read whole.
 bool ReadOldFile(const ConvertNames& names, std::string& bytes, std::size_t& size) {
-  switch (ReadWholeFile(platform::GetFileSystem(), names.oldPath, std::numeric_limits<std::size_t>::max() / 4, bytes,
-                        size)) {
+  std::string refusal;
+  switch (ReadWholeFile(platform::GetFileSystem(), names.oldPath, bytes, size, refusal)) {
     case ReadStep::kDone:
       return true;
     case ReadStep::kStat:
       InstallLog::ErrorW(u"caConvertConfigW: _wstat %s", names.oldName);
+      return false;
+    case ReadStep::kRefused:
+      InstallLog::ErrorW(u"caConvertConfig: refused %s: %S", names.oldName, refusal);
       return false;
     case ReadStep::kMemory:
       InstallLog::Error("caConvertConfig: malloc");
@@ -90,14 +92,25 @@ void RestoreOldFile(const ConvertNames& names) {
 bool WriteNewFile(const ConvertNames& names, const char* utf8) {
   auto& files = platform::GetFileSystem();
   const std::size_t length = std::char_traits<char>::length(utf8);
-  const platform::WriteStep step = platform::WriteReplacing(files, names.oldPath, TextModeBytes({utf8, length}));
+  // The new file takes the access rules of the old one, now local.old, so
+  // that whoever could read or write the configuration still can.
+  platform::WriteOptions options;
+  options.accessFrom = names.newPath;
+  const platform::WriteStep step =
+      platform::WriteReplacing(files, names.oldPath, TextModeBytes({utf8, length}), options);
+  if (step == platform::WriteStep::kAccess) {
+    InstallLog::ErrorW(u"caConvertConfig: the access rules of %s could not be given to the new %s", names.newName,
+                       names.oldName);
+    RestoreOldFile(names);
+    return false;
+  }
   if (step == platform::WriteStep::kCreate) {
     const std::uint32_t error = platform::GetErrors().GetLastError();
     InstallLog::Error("caConvertConfig: _tfopen_s %i ", static_cast<std::int32_t>(error));
     RestoreOldFile(names);
     return false;
   }
-  const bool written = step == platform::WriteStep::kDone;
+  const bool written = step == platform::WriteStep::kDone || step == platform::WriteStep::kDoneInPlace;
   InstallLog::Trace(TRACE_INSTALL, "%i to %i", static_cast<std::int32_t>(length),
                     static_cast<std::int32_t>(written ? length : 0));
   if (!written) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "frame/file_limits.h"
 #include "platform/files.h"
 
 namespace cvca::legacy {
@@ -44,17 +45,12 @@ FirstElement FirstElementOf(std::string_view bytes) {
 
 FirstElement FirstElementOfFile(const std::string& path) {
   try {
-    auto file = platform::GetFileSystem().Open(path, platform::OpenMode::kRead);
-    if (!file) return FirstElement::kUnreadable;
-    std::string bytes(kLookAhead, '\0');
-    std::size_t total = 0;
-    while (total < bytes.size()) {
-      std::size_t got = 0;
-      if (!file->Read(bytes.data() + total, bytes.size() - total, got)) return FirstElement::kUnreadable;
-      if (got == 0) break;
-      total += got;
-    }
-    bytes.resize(total);
+    // Read as the configuration file it claims to be (no link, pipe or
+    // device, one name, within the limit), or not at all.
+    std::string bytes;
+    const auto read = platform::ReadConfigFile(platform::GetFileSystem(), path, kConfigFileLimit, bytes);
+    if (read.step != platform::ConfigRead::Step::kDone) return FirstElement::kUnreadable;
+    if (bytes.size() > kLookAhead) bytes.resize(kLookAhead);
     return FirstElementOf(bytes);
   } catch (...) {
     return FirstElement::kUnreadable;

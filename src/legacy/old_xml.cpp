@@ -190,11 +190,15 @@ std::int32_t OldXML::Load() {
     const std::u16string wideName = cvca::Utf8ToUtf16(fileName_);
     std::string text;
     std::size_t size = 0;
-    switch (cvca::legacy::ReadWholeFile(files, fileName_, std::numeric_limits<std::size_t>::max() / 2, text, size)) {
+    std::string refusal;
+    switch (cvca::legacy::ReadWholeFile(files, fileName_, text, size, refusal)) {
       case cvca::legacy::ReadStep::kDone:
         break;
       case cvca::legacy::ReadStep::kStat:
         InstallLog::ErrorW(u"OldXML::Load: _wstat %s", wideName);
+        return 0;
+      case cvca::legacy::ReadStep::kRefused:
+        InstallLog::ErrorW(u"OldXML::Load: refused %s: %S", wideName, refusal);
         return 0;
       case cvca::legacy::ReadStep::kMemory:
         InstallLog::Error("OldXML::Load: malloc");
@@ -378,11 +382,25 @@ std::int32_t OldXML::SaveFile() {
     }
     const std::string text = Text();
     // Written beside the file and then put in its place: a full disk or a
-    // crash leaves the old file whole, never a torn one.
+    // crash leaves the old file whole, never a torn one. The new file is
+    // opened to Authenticated Users through its handle before it takes the
+    // name. A reader holding the file does not cost the rewrite: the caller
+    // keeps the old bytes as local.v2 first.
     using cvca::platform::WriteStep;
-    switch (cvca::platform::WriteReplacing(GetFileSystem(), fileName_, text)) {
+    cvca::platform::WriteOptions options;
+    options.prepare = [](cvca::platform::File& file) { (void)Util::DaclSetAuthenticatedUsers(file); };
+    options.inPlaceWhenHeld = true;
+    switch (cvca::platform::WriteReplacing(GetFileSystem(), fileName_, text, options)) {
       case WriteStep::kDone:
         break;
+      case WriteStep::kDoneInPlace:
+        InstallLog::TraceW(TRACE_INSTALL, u"OldXML::SaveFile: %s is held open by another program: written in place",
+                           wideName);
+        break;
+      case WriteStep::kAccess:
+        InstallLog::ErrorW(u"OldXML::SaveFile: the access rules of %s could not be carried over: it stays as it was",
+                           wideName);
+        return 0;
       case WriteStep::kRead:
       case WriteStep::kCreate:
         InstallLog::Error("OldXML::SaveFile: _tfopen_s");
@@ -395,7 +413,6 @@ std::int32_t OldXML::SaveFile() {
         InstallLog::ErrorW(u"OldXML::SaveFile: failed to replace %s", wideName);
         return 0;
     }
-    (void)Util::DaclSetAuthenticatedUsers(fileName_);
     return 1;
   } catch (...) {
     return 0;

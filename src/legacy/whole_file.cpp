@@ -1,38 +1,36 @@
 #include "legacy/whole_file.h"
 
-#include <new>
-
+#include "frame/file_limits.h"
 #include "platform/errors.h"
 
 namespace cvca::legacy {
 
-ReadStep ReadWholeFile(platform::FileSystem& files, const std::string& path, std::size_t refusedSize,
-                       std::string& text, std::size_t& size) {
-  auto& errors = platform::GetErrors();
-  platform::FileInfo info;
-  if (!files.Stat(path, info)) return ReadStep::kStat;
-  if (info.isDirectory) {
-    errors.SetLastError(platform::win_error::kAccessDenied);
-    return ReadStep::kOpen;
+ReadStep ReadWholeFile(platform::FileSystem& files, const std::string& path, std::string& text, std::size_t& size,
+                       std::string& refusal) {
+  using Step = platform::ConfigRead::Step;
+  const platform::ConfigRead read = platform::ReadConfigFile(files, path, kConfigFileLimit, text);
+  size = static_cast<std::size_t>(read.facts.size);
+  switch (read.step) {
+    case Step::kDone:
+      break;
+    case Step::kMissing:
+      return ReadStep::kStat;
+    case Step::kRefused:
+      refusal = platform::RefusalText(read.refusal, read.facts, kConfigFileLimit);
+      return ReadStep::kRefused;
+    case Step::kOpen:
+      return ReadStep::kOpen;
+    case Step::kRead:
+      return platform::GetErrors().GetLastError() == platform::win_error::kNotEnoughMemory ? ReadStep::kMemory
+                                                                                            : ReadStep::kRead;
   }
+  if (text.size() != size) return ReadStep::kRead;
   try {
-    if (info.size >= refusedSize) throw std::bad_alloc();
-    text.resize(static_cast<std::size_t>(info.size) + 1);
-  } catch (const std::bad_alloc&) {
-    errors.SetLastError(platform::win_error::kNotEnoughMemory);
+    text.push_back('\0');
+  } catch (...) {
+    platform::GetErrors().SetLastError(platform::win_error::kNotEnoughMemory);
     return ReadStep::kMemory;
   }
-  size = static_cast<std::size_t>(info.size);
-  auto file = files.Open(path, platform::OpenMode::kRead);
-  if (!file) return ReadStep::kOpen;
-  std::size_t total = 0;
-  while (total < size) {
-    std::size_t got = 0;
-    if (!file->Read(text.data() + total, size - total, got) || got == 0) break;
-    total += got;
-  }
-  if (total != size) return ReadStep::kRead;
-  text[size] = '\0';
   return ReadStep::kDone;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/seam.h"
 
 namespace cvca::platform {
@@ -24,7 +25,9 @@ class ConfigSecurity {
     std::int32_t high = 0;
   };
 
-  // The step of GrantAuthenticatedUsers that failed (kDone: none).
+  // The step of opening a file to Authenticated Users that failed (kDone:
+  // none): reading its rules (File::GetAccess), the three steps of
+  // AddAuthenticatedUsers, writing them (File::SetAccess).
   enum class GrantStep { kDone, kReadDacl, kAllocateSid, kCreateSid, kMergeEntries, kWriteDacl };
 
   virtual ~ConfigSecurity() = default;
@@ -44,10 +47,11 @@ class ConfigSecurity {
   // The local system's name of a privilege. capacity: characters of the
   // name buffer; on failure the size the system asked for, if it said.
   virtual std::optional<std::u16string> PrivilegeName(const Luid& luid, std::uint32_t& capacity) = 0;
-  // Merges into the file's access list an entry that sets read and write for
-  // Authenticated Users (replacing that group's entries). On kWriteDacl the
-  // last error holds the system's result.
-  virtual GrantStep GrantAuthenticatedUsers(const std::string& path) = 0;
+  // Merges into a file's access rules, as File::GetAccess read them, an entry
+  // that sets read and write for Authenticated Users (replacing that group's
+  // entries); the caller gives the result to the file through its handle.
+  // Fails at kAllocateSid, kCreateSid or kMergeEntries.
+  virtual GrantStep AddAuthenticatedUsers(AccessRules& rules) = 0;
 };
 
 inline ConfigSecurity& GetConfigSecurity() { return Get<ConfigSecurity>(); }

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "frame/file_limits.h"
 #include "frame/install_log.h"
 #include "frame/unicode.h"
 #include "platform/clock.h"
@@ -465,33 +466,37 @@ std::int32_t CXml::Load(const char16_t* fileName, std::int32_t verify) {
     if (fileName == nullptr) return 0;
     const std::u16string wideName(fileName, cvca::WideLength(fileName));
     const std::string path = cvca::Utf16ToUtf8(wideName);
-    auto& fileSystem = cvca::platform::GetFileSystem();
-    cvca::platform::FileInfo info;
-    if (!fileSystem.Stat(path, info)) {
-      cvca::xml::KeepErrorW(loadErrors_, u"CXml::Load: of %ws failed with error %i", wideName, -1);
-      return 0;
-    }
-    fileName_ = wideName;
-    auto file = fileSystem.Open(path, cvca::platform::OpenMode::kRead);
-    if (!file) {
-      cvca::xml::KeepError(loadErrors_, "CXml::Load: _tfopen_s");
-      return 0;
-    }
-    loadTime_ = cvca::platform::GetClock().FileTimeNow();
+    // Read as what its name claims: a link, a pipe, a device, a file with
+    // other names or one larger than any configuration is refused as a
+    // missing file is, before a byte of it is read.
+    using Step = cvca::platform::ConfigRead::Step;
+    const std::int64_t loadTime = cvca::platform::GetClock().FileTimeNow();
     std::string bytes;
-    char block[65536];
-    for (;;) {
-      std::size_t got = 0;
-      if (!file->Read(block, sizeof block, got)) {
+    const cvca::platform::ConfigRead read =
+        cvca::platform::ReadConfigFile(cvca::platform::GetFileSystem(), path, cvca::kConfigFileLimit, bytes);
+    switch (read.step) {
+      case Step::kDone:
+        break;
+      case Step::kMissing:
+        cvca::xml::KeepErrorW(loadErrors_, u"CXml::Load: of %ws failed with error %i", wideName, -1);
+        return 0;
+      case Step::kRefused:
+        cvca::xml::KeepErrorW(loadErrors_, u"CXml::Load: refused %s: %S", wideName,
+                              cvca::platform::RefusalText(read.refusal, read.facts, cvca::kConfigFileLimit));
+        return 0;
+      case Step::kOpen:
+        fileName_ = wideName;
+        cvca::xml::KeepError(loadErrors_, "CXml::Load: _tfopen_s");
+        return 0;
+      case Step::kRead:
         // Reading only the part before the fault would load a document
         // that lacks the rest as if it were whole.
+        fileName_ = wideName;
         cvca::xml::KeepErrorW(loadErrors_, u"CXml::Load: failed to read %s", wideName);
         return 0;
-      }
-      if (got == 0) break;
-      bytes.append(block, got);
     }
-    file.reset();
+    fileName_ = wideName;
+    loadTime_ = loadTime;
     return LoadFromBytes(bytes, verify != 0);
   } catch (...) {
     loaded_ = 0;
@@ -546,15 +551,18 @@ std::int32_t CXml::Parse(const char* text) {
 
 std::int32_t CXml::HasFileBeenModified() {
   try {
-    auto& fileSystem = cvca::platform::GetFileSystem();
+    // The time of the file that is open, not of whatever has its name a
+    // moment later; a pipe put in its place is not waited on.
     const std::string path = cvca::Utf16ToUtf8(fileName_);
-    auto file = !fileName_.empty() ? fileSystem.Open(path, cvca::platform::OpenMode::kRead) : nullptr;
+    auto file = !fileName_.empty()
+                    ? cvca::platform::GetFileSystem().Open(path, cvca::platform::OpenMode::kReadNoFollow)
+                    : nullptr;
     if (!file) {
       InstallLog::Error("CXml::HasFileBeenModified: failed to open the file");
       return 0;
     }
-    cvca::platform::FileInfo info;
-    if (!fileSystem.Stat(path, info)) {
+    cvca::platform::FileFacts info;
+    if (!file->Facts(info)) {
       InstallLog::Error(": failed to get file time");
       return 0;
     }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame/file_limits.h"
 #include "frame/install_log.h"
 #include "frame/unicode.h"
 #include "platform/errors.h"
@@ -156,6 +157,11 @@ std::int32_t CXml::Dump() {
 }
 
 std::int32_t CXml::SaveFile(const char16_t* fileName, std::int32_t backup) {
+  return SaveFileWith(fileName, backup, nullptr);
+}
+
+std::int32_t CXml::SaveFileWith(const char16_t* fileName, std::int32_t backup,
+                                const std::function<void(cvca::platform::File&)>& prepare) {
   try {
     if (fileName == nullptr) return 0;
     const std::u16string wideName(fileName, cvca::WideLength(fileName));
@@ -163,6 +169,8 @@ std::int32_t CXml::SaveFile(const char16_t* fileName, std::int32_t backup) {
     auto& fileSystem = cvca::platform::GetFileSystem();
     auto& errors = cvca::platform::GetErrors();
 
+    using cvca::platform::WriteStep;
+    bool backedUp = false;
     if (backup != 0) {
       // "..\local.xml" keeps its previous version as "..\local.old". The copy
       // is written as the file itself is: a failed copy leaves the earlier
@@ -170,7 +178,8 @@ std::int32_t CXml::SaveFile(const char16_t* fileName, std::int32_t backup) {
       std::u16string backupName = wideName;
       if (backupName.size() > 3) backupName.replace(backupName.size() - 3, 3, u"old");
       if (backupName != wideName) {
-        (void)cvca::platform::CopyReplacing(fileSystem, path, cvca::Utf16ToUtf8(backupName));
+        backedUp = cvca::platform::CopyReplacing(fileSystem, path, cvca::Utf16ToUtf8(backupName),
+                                                 cvca::kConfigFileLimit) == WriteStep::kDone;
       }
     }
 
@@ -182,13 +191,26 @@ std::int32_t CXml::SaveFile(const char16_t* fileName, std::int32_t backup) {
     }
     const std::string text = Text();
 
-    // The new text goes to a new file beside the target, reaches the disk,
-    // and then replaces the target in one step: a crash at any moment
-    // leaves either the old file or the new one, never a torn one.
-    using cvca::platform::WriteStep;
-    switch (cvca::platform::WriteReplacing(fileSystem, path, text)) {
+    // The new text goes to a new file beside the target, takes the old
+    // file's access rules through its handle, reaches the disk, and then
+    // replaces the target in one step: a crash at any moment leaves either
+    // the old file or the new one, never a torn one. Only when another
+    // program holds the target open and its previous bytes are safe in the
+    // backup is it written in place.
+    cvca::platform::WriteOptions options;
+    if (prepare) options.prepare = prepare;
+    options.inPlaceWhenHeld = backedUp;
+    switch (cvca::platform::WriteReplacing(fileSystem, path, text, options)) {
       case WriteStep::kDone:
         return 1;
+      case WriteStep::kDoneInPlace:
+        InstallLog::TraceW(TRACE_INSTALL, u"CXml::SaveFile: %s is held open by another program: written in place",
+                           wideName);
+        return 1;
+      case WriteStep::kAccess:
+        InstallLog::ErrorW(u"CXml::SaveFile: the access rules of %s could not be carried over: it stays as it was",
+                           wideName);
+        return 0;
       case WriteStep::kRead:
       case WriteStep::kCreate: {
         const auto code = static_cast<std::int32_t>(errors.GetLastError());

@@ -10,10 +10,13 @@
 // with plain free().
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace cvca::xml {
 struct Node;
@@ -116,6 +119,11 @@ class CXml final : public IXML {
   // Reads every document the slow exact way only (to compare the quick way
   // against it).
   void ReadExactlyOnlyForTesting(bool exact) { exactReadingOnly_ = exact; }
+  // SaveFile that hands the new file, open and with its access rules in
+  // place, to `prepare` before the file takes its name (the configuration
+  // store opens local.xml to Authenticated Users there).
+  std::int32_t SaveFileWith(const char16_t* fileName, std::int32_t backup,
+                            const std::function<void(cvca::platform::File&)>& prepare);
   // The document as SaveFile writes it; extraIndent more blanks before
   // every line place it deeper inside another document.
   std::string Text(int extraIndent = 0) const;

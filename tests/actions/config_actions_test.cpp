@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../config/config_fixture.h"
+#include "cvca/build_config.h"
 #include "fakes/fake_files.h"
 #include "fakes/temp_dir.h"
 #include "frame/exports.h"
@@ -402,6 +403,35 @@ TEST_F(SetConfig, UpgradeWithoutAUsableOldDirectoryCarriesNothing) {
   EXPECT_EQ(Local(kCloudKey), "<none>");
 }
 
+// The agent's service or tray holds local.xml open the way the C runtime's
+// fopen does (read and write sharing, no delete sharing): no file can take
+// its name while it is held, but it can be written through. Every setting
+// is stored, each save says it wrote in place, and local.old holds the file
+// as it was before the last save.
+TEST_F(SetConfig, AReaderHoldingLocalXmlDoesNotCostTheInstallersSettings) {
+  WriteTree(kGlobal, kPolicy, {{"config/agent/uuid", "u1"}});
+  files_.Hold(LocalFile());
+  const auto out = Fresh("0", kGuid);
+  EXPECT_EQ(Local(kAffiliateKey), kGuidUpper);
+  EXPECT_EQ(Local(kCloudKey), "0");
+  EXPECT_EQ(Local(kEventKey), "0");
+  EXPECT_EQ(Local(kBriscaKey), "1");
+  EXPECT_EQ(Local(kUpdaterKey), "1");
+  EXPECT_EQ(Local("config/agent/uuid"), "u1");
+  const std::string inPlace =
+      "CXml::SaveFile: " + LocalFile().string() + " is held open by another program: written in place";
+  EXPECT_EQ(std::count(out.log.begin(), out.log.end(), inPlace), 5) << "affiliate, two switches, engine, updater";
+  EXPECT_THAT(out.log, Contains("caSetConfigW: Config saved\r"));
+  EXPECT_THAT(out.log, Not(Contains(HasSubstr("ERROR"))));
+  EXPECT_EQ(files_.rewrites, 5);
+  EXPECT_EQ(clock_.sleptMs, 5 * std::uint64_t{cvca::platform::kHeldTargetTries - 1} * cvca::platform::kHeldTargetRetryMs);
+  CXml backup;
+  ASSERT_EQ(backup.Load(cvca::Utf8ToUtf16((Root() / "local.old").string()).c_str(), 0), 1);
+  EXPECT_EQ(Take(backup.Get(kBriscaKey)), "1");
+  EXPECT_EQ(Take(backup.Get(kUpdaterKey)), "<none>");
+  EXPECT_EQ(cvca::fakes::ScratchFiles(Root()), std::vector<std::string>{});
+}
+
 // --- the older local.xml ---------------------------------------------------------
 
 constexpr char kLegacyLocal[] =
@@ -431,6 +461,19 @@ TEST_F(SetConfig, LegacyLocalIsCopiedRewrittenAndThenLoaded) {
   const auto again = Run(install_.string(), old.string(), "0", kGuid);
   EXPECT_THAT(again.log, Not(Contains("this is old xml")));
   EXPECT_EQ(ReadFileBytes(Root() / "local.v2"), "kept");
+}
+
+TEST_F(SetConfig, LegacyLocalHeldByAReaderIsRewrittenInPlaceAfterItsCopy) {
+  WriteTree(kGlobal, kPolicy, {});
+  WriteFileBytes(LocalFile(), kLegacyLocal);
+  files_.Hold(LocalFile());
+  const auto out = Fresh("0", kGuid);
+  EXPECT_EQ(ReadFileBytes(Root() / "local.v2"), kLegacyLocal);
+  EXPECT_EQ(Local("config/agent/uuid"), "u-legacy");
+  EXPECT_EQ(Local(kAffiliateKey), kGuidUpper);
+  EXPECT_THAT(out.log, Contains("OldXML::SaveFile: .." + std::string(1, cvca::kPathSeparator) +
+                                "local.xml is held open by another program: written in place"));
+  EXPECT_THAT(out.log, Contains("caSetConfigW: old xml rewritten with a config root\r"));
 }
 
 // The disk fills up while the older format is rewritten (the copy to

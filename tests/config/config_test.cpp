@@ -305,7 +305,7 @@ TEST_F(ConfigTest, WritesWithAndWithoutSave) {
   EXPECT_EQ(LocalValue("config/agent/uuid"), "U2") << "the whole local document is written";
   EXPECT_EQ(LocalValue("config/agent/n"), "42");
   EXPECT_EQ(ReadFileBytes(Root() / "local.old"), before) << "the previous file is kept";
-  EXPECT_TRUE(security_.granted.empty()) << "writes leave the access list alone";
+  EXPECT_EQ(security_.grants, 0) << "writes leave the access list alone";
   EXPECT_FALSE(lock_.taken) << "machine-wide lock given back";
 
   struct Case {
@@ -459,32 +459,42 @@ TEST_F(ConfigTest, SaveWritesThenOpensTheFileToAuthenticatedUsers) {
   ASSERT_EQ(config.Set("config/x", "2", 0), 1);
   EXPECT_EQ(config.Save(0), 1);
   EXPECT_EQ(LocalValue("config/x"), "1") << "save 0 writes nothing";
-  EXPECT_TRUE(security_.granted.empty());
+  EXPECT_EQ(security_.grants, 0);
 
   EXPECT_EQ(config.Save(1), 1);
   EXPECT_EQ(LocalValue("config/x"), "2");
-  ASSERT_EQ(security_.granted.size(), 1u);
-  EXPECT_EQ(std::filesystem::path(security_.granted[0]), std::filesystem::canonical(LocalFile()));
+  EXPECT_EQ(security_.grants, 1);
 
-  // The file is written either way; the result tells whether it was opened.
+  // The entry goes on the new file through its handle, before it takes the
+  // name; the file is written either way, the result tells whether it was
+  // opened. Reading and writing the rules are the file's calls, adding the
+  // entry the security interface's.
+  using Step = cvca::platform::ConfigSecurity::GrantStep;
   struct Case {
-    cvca::platform::ConfigSecurity::GrantStep step;
-    std::uint32_t writeResult;
+    const char* name;
+    std::function<void(cvca::fakes::ProgramFileSystem&, cvca::fakes::FakeConfigSecurity&)> arrange;
     std::int32_t result;
     const char* line;
   } cases[] = {
-      {cvca::platform::ConfigSecurity::GrantStep::kReadDacl, 0, 0, "Util::DaclSetAuthenticatedUsers: GetNamedSecurityInfo failed"},
-      {cvca::platform::ConfigSecurity::GrantStep::kAllocateSid, 0, 0, "Util::DaclSetAuthenticatedUsers: LocalAlloc failed"},
-      {cvca::platform::ConfigSecurity::GrantStep::kCreateSid, 0, 0, "Util::DaclSetAuthenticatedUsers: CreateWellKnownSid failed"},
-      {cvca::platform::ConfigSecurity::GrantStep::kMergeEntries, 0, 0, "Util::DaclSetAuthenticatedUsers: SetEntriesInAcl failed"},
-      {cvca::platform::ConfigSecurity::GrantStep::kWriteDacl, 5, 0, "Util::DaclSetAuthenticatedUsers: SetNamedSecurityInfo failed"},
-      {cvca::platform::ConfigSecurity::GrantStep::kWriteDacl, 122, 1, nullptr},
+      {"read", [](auto& f, auto&) { f.getAccessError = 5; }, 0,
+       "Util::DaclSetAuthenticatedUsers: GetNamedSecurityInfo failed : 5"},
+      {"allocate", [](auto&, auto& s) { s.grantFailsAt = Step::kAllocateSid; }, 0,
+       "Util::DaclSetAuthenticatedUsers: LocalAlloc failed"},
+      {"sid", [](auto&, auto& s) { s.grantFailsAt = Step::kCreateSid; }, 0,
+       "Util::DaclSetAuthenticatedUsers: CreateWellKnownSid failed"},
+      {"merge", [](auto&, auto& s) { s.grantFailsAt = Step::kMergeEntries; }, 0,
+       "Util::DaclSetAuthenticatedUsers: SetEntriesInAcl failed"},
+      {"write", [](auto& f, auto&) { f.rewriteAccessError = 5; }, 0,
+       "Util::DaclSetAuthenticatedUsers: SetNamedSecurityInfo failed : 5"},
+      {"write short buffer", [](auto& f, auto&) { f.rewriteAccessError = 122; }, 1, nullptr},
   };
   int value = 10;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.line != nullptr ? c.line : "122");
-    security_.grantFailsAt = c.step;
-    security_.writeResult = c.writeResult;
+    SCOPED_TRACE(c.name);
+    files_.getAccessError = 0;
+    files_.rewriteAccessError = 0;
+    security_.grantFailsAt = Step::kDone;
+    c.arrange(files_, security_);
     ASSERT_EQ(config.SetDword("config/x", static_cast<std::uint32_t>(++value), 0), 1);
     TakeLog();
     EXPECT_EQ(config.Save(1), c.result);
@@ -499,14 +509,37 @@ TEST_F(ConfigTest, SaveWritesThenOpensTheFileToAuthenticatedUsers) {
 
 TEST_F(ConfigTest, SaveThatCannotWriteSaysSo) {
   WriteTree({}, {}, {{"config/x", "1"}});
-  Config config;
-  ASSERT_EQ(config.LoadDefault(), 1);
-  files_.failReplace = true;
-  TakeLog();
-  EXPECT_EQ(config.Save(1), 0);
-  EXPECT_THAT(TakeLog(), HasSubstr("Config::Save: failed to save config file"));
-  EXPECT_TRUE(security_.granted.empty());
-  EXPECT_FALSE(lock_.taken);
+  const std::string before = ReadFileBytes(LocalFile());
+  // A replacement that would not keep the old file's access rules is not
+  // made: users who could write local.xml would lose that right.
+  struct Case {
+    const char* name;
+    bool cvca::fakes::ProgramFileSystem::*fail;
+    std::uint32_t cvca::fakes::ProgramFileSystem::*error;
+    const char* line;
+  } cases[] = {
+      {"replace", &cvca::fakes::ProgramFileSystem::failReplace, nullptr, "CXml::SaveFile: failed to replace "},
+      {"access rules", nullptr, &cvca::fakes::ProgramFileSystem::setAccessError,
+       "CXml::SaveFile: the access rules of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config;
+    ASSERT_EQ(config.LoadDefault(), 1);
+    ASSERT_EQ(config.Set("config/x", "2", 0), 1);
+    if (c.fail != nullptr) files_.*c.fail = true;
+    if (c.error != nullptr) files_.*c.error = 5;
+    TakeLog();
+    EXPECT_EQ(config.Save(1), 0);
+    const std::string log = TakeLog();
+    EXPECT_THAT(log, HasSubstr(c.line));
+    EXPECT_THAT(log, HasSubstr("Config::Save: failed to save config file"));
+    EXPECT_EQ(ReadFileBytes(LocalFile()), before);
+    EXPECT_EQ(cvca::fakes::ScratchFiles(Root()), std::vector<std::string>{});
+    EXPECT_FALSE(lock_.taken);
+    files_.failReplace = false;
+    files_.setAccessError = 0;
+  }
 }
 
 // --- mends --------------------------------------------------------------------
@@ -526,7 +559,8 @@ TEST_F(ConfigTest, SavesGoToTheLocalFileReadAtLoadWhereverTheCurrentDirectoryMov
   EXPECT_THAT(ReadFileBytes(dir_.path() / "Old" / "local.xml"), HasSubstr("old"));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "Old" / "local.old"));
   ASSERT_EQ(config.Save(1), 1);
-  EXPECT_EQ(std::filesystem::path(security_.granted.back()), std::filesystem::canonical(LocalFile()));
+  EXPECT_EQ(security_.grants, 1);
+  EXPECT_EQ(LocalValue("config/x"), "new");
 }
 
 TEST_F(ConfigTest, WritesOfTwoStoresToDifferentKeysBothReachTheFile) {

@@ -162,10 +162,34 @@ TEST_F(GlobalLockTest, PrivilegeTestFailuresLeaveTheFlagClear) {
   EXPECT_EQ(CheckPrivilege(cvca::platform::ConfigSecurity::kInvalidHandle), 0);
 }
 
-TEST_F(GlobalLockTest, AccessEntryGoesOnTheParentsLocalFile) {
-  EXPECT_EQ(Util::DaclSetAuthenticatedUsers(cvca::config::ParentFile("local.xml")), 1);
-  ASSERT_EQ(security_.granted.size(), 1u);
-  EXPECT_EQ(security_.granted[0], std::string("..") + cvca::kPathSeparator + "local.xml");
+TEST_F(GlobalLockTest, AccessEntryIsReadMergedAndWrittenThroughTheOpenFile) {
+  // A file that only answers its access calls: whatever its name is now,
+  // the entry goes on the file that is open.
+  struct RulesFile final : cvca::fakes::PassThroughFile {
+    RulesFile() : PassThroughFile(nullptr) {}
+    cvca::platform::AccessRules rules{0600, "descriptor"};
+    int reads = 0, writes = 0;
+    bool GetAccess(cvca::platform::AccessRules& out) override {
+      ++reads;
+      out = rules;
+      return true;
+    }
+    bool SetAccess(const cvca::platform::AccessRules& in) override {
+      ++writes;
+      rules = in;
+      return true;
+    }
+  } file;
+  EXPECT_EQ(Util::DaclSetAuthenticatedUsers(file), 1);
+  EXPECT_EQ(security_.grants, 1);
+  EXPECT_EQ(file.reads, 1);
+  EXPECT_EQ(file.writes, 1);
+  EXPECT_EQ(file.rules.mode, 0666u);
+  EXPECT_EQ(file.rules.descriptor, "descriptor");
+  // A refused entry writes nothing back.
+  security_.grantFailsAt = cvca::platform::ConfigSecurity::GrantStep::kMergeEntries;
+  EXPECT_EQ(Util::DaclSetAuthenticatedUsers(file), 0);
+  EXPECT_EQ(file.writes, 1);
 }
 
 // --- the lock of one document ------------------------------------------------

@@ -6,11 +6,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "build_key.h"
+#include "fakes/child_process.h"
 #include "fakes/log_messages.h"
 #include "fakes/run_process.h"
 #include "fakes/temp_dir.h"
@@ -255,6 +257,60 @@ TEST_F(ConfigEndToEnd, ConvertConfigReencodesAndKeepsTheOldBytes) {
   EXPECT_TRUE(LoggedPart("caConvertConfigW: failed to move "));
   EXPECT_EQ(Call({"caConvertConfig", "missing"}), "1");
   EXPECT_EQ(Call({"caConvertConfig", "--null"}), "0");
+}
+
+// The agent's service or tray holds local.xml open the way the C runtime's
+// fopen does (read and write sharing, no delete sharing) while the installer
+// stores its settings. Under Windows' sharing rules, which Wine enforces
+// between the processes of one prefix, no file can take local.xml's name
+// while it is held: each save waits a bounded time, then writes the new
+// bytes into the file itself, and says so.
+TEST_F(ConfigEndToEnd, EverySettingIsStoredWhileAnotherProgramHoldsLocalXml) {
+  const std::string& program = runner_.back();
+  if (program.size() < 4 || program.compare(program.size() - 4, 4, ".exe") != 0) {
+    GTEST_SKIP() << "POSIX has no sharing that stops a rename: the Windows runner under Wine shows this";
+  }
+  const fs::path holderProgram = fs::path(program).parent_path() / "cvca_file_holder.exe";
+  if (!fs::exists(holderProgram)) GTEST_SKIP() << holderProgram << " is not built";
+  const fs::path root = Lay("tree");
+  // The holder runs in the same Wine prefix, in the test's directory.
+  std::vector<std::string> holderArgv = runner_;
+  holderArgv.back() = holderProgram.string();
+  holderArgv.push_back(kRoot + "/local.xml");
+  if (holderArgv[0].find('/') == std::string::npos) holderArgv[0] = "/usr/bin/" + holderArgv[0];  // "env"
+  std::optional<cvca::fakes::ChildProcess> holder;
+  {
+    cvca::fakes::ScopedCurrentDirectory inDir(dir_.path());
+    holder.emplace(cvca::fakes::ChildProcess::Exec(holderArgv, true));
+  }
+  std::string line;
+  do {
+    line = holder->ReadLine();
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+  } while (!line.empty() && line != "held");
+  ASSERT_EQ(line, "held");
+
+  EXPECT_EQ(Call({"caSetConfigW", kRoot + "/Shield", "--null", "0", kGuid}), "0");
+  WriteFileBytes(root / "local.xml.stop", "");
+  EXPECT_EQ(holder->Wait(), 0) << "the holder kept the file until told to stop";
+
+  const fs::path local = root / "local.xml";
+  EXPECT_EQ(Value(local, "config/agent/affiliate/uuid"), kGuidUpper);
+  EXPECT_EQ(Value(local, "config/agent/cloud/upload/enabled"), "0");
+  EXPECT_EQ(Value(local, "config/nimbo/upload/event/enabled"), "0");
+  EXPECT_EQ(Value(local, "config/agent/scansettings/brisca/enable"), "1");
+  EXPECT_EQ(Value(local, "config/agent/scansettings/brisca/updater/enable"), "1");
+  EXPECT_EQ(Value(local, "config/ui/lang"), "en");
+  int inPlace = 0;
+  for (const auto& message : Log()) {
+    if (message.find("CXml::SaveFile: ") == 0 &&
+        message.find("local.xml is held open by another program: written in place") != std::string::npos) {
+      ++inPlace;
+    }
+  }
+  EXPECT_EQ(inPlace, 5) << "affiliate, two switches, engine, updater";
+  EXPECT_TRUE(Logged("caSetConfigW: Config saved"));
+  EXPECT_FALSE(LoggedPart("failed to replace"));
 }
 
 }  // namespace

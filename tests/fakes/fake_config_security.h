@@ -70,10 +70,11 @@ class FakeConfigSecurity final : public platform::ConfigSecurity {
   bool impersonateFails = false;
   std::optional<std::uint32_t> sizeError = platform::win_error::kInsufficientBuffer;
   bool listFails = false;
+  // Where adding the entry fails: kAllocateSid, kCreateSid or kMergeEntries
+  // (reading and writing the rules are the file's, see ProgramFileSystem).
   GrantStep grantFailsAt = GrantStep::kDone;
-  std::uint32_t writeResult = 5;
   int impersonations = 0, opened = 0, closed = 0;
-  std::vector<std::string> granted;
+  int grants = 0;  // entries added to a file's rules
 
   Handle CurrentThread() override { return thread; }
   Handle OpenThreadToken(Handle) override {
@@ -114,11 +115,16 @@ class FakeConfigSecurity final : public platform::ConfigSecurity {
     Fail(1313);  // ERROR_NO_SUCH_PRIVILEGE
     return std::nullopt;
   }
-  GrantStep GrantAuthenticatedUsers(const std::string& path) override {
-    granted.push_back(path);
-    if (grantFailsAt == GrantStep::kWriteDacl) platform::GetErrors().SetLastError(writeResult);
-    else if (grantFailsAt != GrantStep::kDone) platform::GetErrors().SetLastError(platform::win_error::kAccessDenied);
-    return grantFailsAt;
+  // The mode as the POSIX system would have it; a security descriptor is
+  // handed back as it came, so that the real Windows call takes it.
+  GrantStep AddAuthenticatedUsers(platform::AccessRules& rules) override {
+    if (grantFailsAt != GrantStep::kDone) {
+      platform::GetErrors().SetLastError(platform::win_error::kAccessDenied);
+      return grantFailsAt;
+    }
+    ++grants;
+    rules.mode = (rules.mode & 0700) | 0066;
+    return GrantStep::kDone;
   }
 
  private:

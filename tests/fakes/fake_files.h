@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +55,10 @@ class PassThroughFile : public platform::File {
   bool Flush() override { return file_->Flush(); }
   bool Sync() override { return file_->Sync(); }
   bool Size(std::uint64_t& size) override { return file_->Size(size); }
+  bool Resize(std::uint64_t size) override { return file_->Resize(size); }
+  bool Facts(platform::FileFacts& facts) override { return file_->Facts(facts); }
+  bool GetAccess(platform::AccessRules& rules) override { return file_->GetAccess(rules); }
+  bool SetAccess(const platform::AccessRules& rules) override { return file_->SetAccess(rules); }
 
  protected:
   std::unique_ptr<platform::File> file_;
@@ -79,7 +84,7 @@ class MemoryFileSystem final : public platform::FileSystem {
 
   std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override {
     const auto it = files.find(path);
-    if (it == files.end() || mode != platform::OpenMode::kRead) {
+    if (it == files.end() || (mode != platform::OpenMode::kRead && mode != platform::OpenMode::kReadNoFollow)) {
       platform::GetErrors().SetLastError(it == files.end() ? platform::win_error::kFileNotFound
                                                            : platform::win_error::kAccessDenied);
       return nullptr;
@@ -144,6 +149,16 @@ class MemoryFileSystem final : public platform::FileSystem {
       size = entry_.size;
       return true;
     }
+    bool Resize(std::uint64_t) override { return Fail(); }
+    bool Facts(platform::FileFacts& facts) override {
+      facts = platform::FileFacts{};
+      facts.kind = platform::FileKind::kRegular;
+      facts.links = 1;
+      facts.size = entry_.size;
+      return true;
+    }
+    bool GetAccess(platform::AccessRules&) override { return Fail(); }
+    bool SetAccess(const platform::AccessRules&) override { return Fail(); }
 
    private:
     MemoryFileSystem& owner_;
@@ -153,10 +168,12 @@ class MemoryFileSystem final : public platform::FileSystem {
 };
 
 // The real file system with a chosen program path, aliases (a name that
-// opens another file, such as a drive path that exists only on Windows) and
-// failures injected into replacements and into the writes and syncs of
-// files opened for writing from scratch (kWriteTruncate, kCreateNew; not
-// the log).
+// opens another file, such as a drive path that exists only on Windows),
+// failures injected into replacements and into the writes, syncs and access
+// calls of files opened for writing from scratch (kWriteTruncate,
+// kCreateNew; not the log), and files held open by another program as
+// Windows enforces it: while a name is held, a rename onto it is refused
+// ("access denied") and a kRewrite open, which shares with the holder, works.
 class ProgramFileSystem final : public PassThroughFileSystem {
  public:
   std::optional<std::string> program;
@@ -168,8 +185,25 @@ class ProgramFileSystem final : public PassThroughFileSystem {
   // written from scratch) and every later one fail as on a full disk.
   int failWriteFrom = 0;
   int writes = 0;  // writes to files written from scratch so far
+  // When not 0, GetAccess of a file written from scratch fails with it.
+  std::uint32_t getAccessError = 0;
+  // When not 0, SetAccess of such a file fails with it: every call
+  // (setAccessError), or only one that gives back rules read from the same
+  // file (rewriteAccessError: the entry for Authenticated Users, not the
+  // rules a new file takes from the one it replaces).
+  std::uint32_t setAccessError = 0;
+  std::uint32_t rewriteAccessError = 0;
+  // Names held open by another program, as full paths; a hold ends after
+  // heldForTries refused renames (never when 0).
+  std::map<std::string, int> held;
+  int heldForTries = 0;
+  int refusedReplaces = 0;
+  int rewrites = 0;  // kRewrite opens
+
+  void Hold(const std::filesystem::path& path) { held[Full(path.string())] = 0; }
 
   std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override {
+    if (mode == platform::OpenMode::kRewrite) ++rewrites;
     auto file = real.Open(Resolve(path), mode);
     if (!file || (mode != platform::OpenMode::kWriteTruncate && mode != platform::OpenMode::kCreateNew)) return file;
     return std::make_unique<FaultyFile>(*this, std::move(file));
@@ -177,6 +211,13 @@ class ProgramFileSystem final : public PassThroughFileSystem {
   bool Stat(const std::string& path, platform::FileInfo& info) override { return real.Stat(Resolve(path), info); }
   bool Replace(const std::string& from, const std::string& to) override {
     if (failReplace) {
+      platform::GetErrors().SetLastError(platform::win_error::kAccessDenied);
+      return false;
+    }
+    const auto hold = held.find(Full(to));
+    if (hold != held.end() && (heldForTries == 0 || hold->second < heldForTries)) {
+      ++hold->second;
+      ++refusedReplaces;
       platform::GetErrors().SetLastError(platform::win_error::kAccessDenied);
       return false;
     }
@@ -214,10 +255,35 @@ class ProgramFileSystem final : public PassThroughFileSystem {
       }
       return file_->Sync();
     }
+    bool GetAccess(platform::AccessRules& rules) override {
+      if (owner_.getAccessError != 0) {
+        platform::GetErrors().SetLastError(owner_.getAccessError);
+        return false;
+      }
+      readOwnRules_ = true;
+      return file_->GetAccess(rules);
+    }
+    bool SetAccess(const platform::AccessRules& rules) override {
+      const std::uint32_t error = readOwnRules_ && owner_.rewriteAccessError != 0 ? owner_.rewriteAccessError
+                                                                                 : owner_.setAccessError;
+      if (error != 0) {
+        platform::GetErrors().SetLastError(error);
+        return false;
+      }
+      return file_->SetAccess(rules);
+    }
 
    private:
     ProgramFileSystem& owner_;
+    bool readOwnRules_ = false;
   };
+
+  // The full path of a name, also of one that does not exist yet.
+  std::string Full(const std::string& path) const {
+    std::error_code error;
+    const auto full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    return error ? path : full.string();
+  }
 };
 
 // Device paths and drive letters as a Windows system would answer them.

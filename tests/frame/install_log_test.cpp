@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "fakes/fake_platform.h"
+#include "fakes/forwarding_files.h"
 #include "fakes/temp_dir.h"
+#include "frame/text_mode.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -237,9 +239,69 @@ TEST_F(InstallLogTest, OpensOnceAndStaysInItsFirstDirectory) {
 
 TEST_F(InstallLogTest, AppendsToAnExistingLog) {
   cvca::fakes::WriteFileBytes(dir_.path() / InstallLog::kFileName, "earlier run\r\n");
+  // As the library leaves its log: for its owner only.
+  std::filesystem::permissions(dir_.path() / InstallLog::kFileName,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   InstallLog::Open();
   InstallLog::Trace(TRACE_INSTALL, "next");
   EXPECT_EQ(LogBytes(), "earlier run\r\n(1000, +0 ms) Dec 09 18:11:05: next\r\n");
+}
+
+// A log that is not this user's own private file is never appended to: the
+// lines go to a new log beside it, or when none can be made to standard
+// output only; either way the first line says so. (Who owns a file and who
+// may read it are POSIX facts; the file system here reports them.)
+TEST_F(InstallLogTest, ALogSomeoneElseMayReadOrChangeIsLeftAlone) {
+  struct Case {
+    const char* name;
+    void (*arrange)(cvca::platform::FileFacts&);
+    const char* reason;
+  } cases[] = {
+      {"another user's", [](cvca::platform::FileFacts& f) { f.ownerIsOther = true; }, "it belongs to another user"},
+      {"writable by others", [](cvca::platform::FileFacts& f) { f.othersMayWrite = true; }, "other users may write it"},
+      {"readable by others", [](cvca::platform::FileFacts& f) { f.othersMayRead = true; }, "other users may read it"},
+      {"two names", [](cvca::platform::FileFacts& f) { f.links = 2; }, "it has 2 names"},
+  };
+  for (const Case& c : cases) {
+    for (const bool besideFails : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (besideFails ? ", nothing beside it" : ""));
+      InstallLog::ResetForTesting();
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) std::filesystem::remove(entry.path());
+      cvca::fakes::WriteFileBytes(dir_.path() / InstallLog::kFileName, "earlier run\r\n");
+      cvca::fakes::ForwardingFiles files;
+      files.facts = [&](const std::string& path, cvca::platform::FileFacts& facts) {
+        if (path == InstallLog::kFileName) c.arrange(facts);
+      };
+      files.open = [&](const std::string& path, cvca::platform::OpenMode mode) -> std::unique_ptr<cvca::platform::File> {
+        if (besideFails && mode == cvca::platform::OpenMode::kCreateNew) {
+          cvca::fakes::ForwardingFiles::Fail(cvca::platform::win_error::kAccessDenied);
+          return nullptr;
+        }
+        return files.real.Open(path, mode);
+      };
+      ScopedOverride<cvca::platform::FileSystem> useFiles(files);
+      console_.written.clear();
+      InstallLog::Open();
+      ASSERT_NE(InstallLog::Stream(), nullptr);
+      InstallLog::Trace(TRACE_INSTALL, "itk=token");
+      EXPECT_EQ(LogBytes(), "earlier run\r\n");
+      std::vector<std::filesystem::path> beside;
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        if (entry.path().filename() != InstallLog::kFileName) beside.push_back(entry.path());
+      }
+      const std::string where = besideFails ? std::string("standard output only")
+                                            : beside.empty() ? std::string("?") : beside[0].filename().string();
+      const std::string first = std::string("(1000, +0 ms) Dec 09 18:11:05: ERROR: InstallLog::Open: corvex_install.log "
+                                            "is not written to: ") +
+                                c.reason + "; this run logs to " + where + " : 5 : Access is denied.\r\n";
+      const std::string second = "(1000, +0 ms) Dec 09 18:11:05: itk=token\n";
+      EXPECT_EQ(console_.written, first + "\n" + second);
+      ASSERT_EQ(beside.size(), besideFails ? 0u : 1u);
+      if (!besideFails) {
+        EXPECT_EQ(ReadFileBytes(beside[0]), cvca::TextModeBytes(console_.written));
+      }
+    }
+  }
 }
 
 TEST_F(InstallLogTest, StreamTranslatesLineFeeds) {

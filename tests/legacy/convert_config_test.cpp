@@ -14,6 +14,7 @@
 
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using cvca::fakes::ReadFileBytes;
@@ -164,11 +165,7 @@ TEST_F(ConvertConfig, FailedMoveBackIsReported) {
 TEST_F(ConvertConfig, UnreadableFileIsReported) {
   WriteFileBytes(Local(), "<a/>");
   cvca::fakes::ForwardingFiles files;
-  files.stat = [&](const std::string& p, cvca::platform::FileInfo& info) {
-    if (!files.real.Stat(p, info)) return false;
-    info.size += 3;
-    return true;
-  };
+  files.facts = [](const std::string&, cvca::platform::FileFacts& facts) { facts.size += 3; };
   {
     cvca::platform::ScopedOverride<cvca::platform::FileSystem> useFiles(files);
     EXPECT_EQ(Convert(), 1);
@@ -178,7 +175,10 @@ TEST_F(ConvertConfig, UnreadableFileIsReported) {
   const auto messages = Messages();
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_THAT(messages[1], HasSubstr("ERROR: caConvertConfig: fread 7 failed"));
-  EXPECT_THAT(messages[3], HasSubstr("ERROR: caConvertConfig: _tfopen_s : 5"));
+  // Windows does not open a folder as a file; POSIX opens it and refuses it.
+  EXPECT_THAT(messages[3], AnyOf(HasSubstr("ERROR: caConvertConfig: _tfopen_s : 5"),
+                                 HasSubstr("ERROR: caConvertConfig: refused " + (Folder() / "sub").string() + Sep() +
+                                           "local.xml: it is a folder : 5")));
   EXPECT_EQ(ReadFileBytes(Local()), "<a/>");
 }
 

@@ -15,6 +15,7 @@
 
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using cvca::fakes::ReadFileBytes;
@@ -252,11 +253,7 @@ TEST_F(OldXmlFile, ShortReadAndFolderAreNotReadable) {
   {
     // Shorter than its size said when it is read.
     cvca::fakes::ForwardingFiles files;
-    files.stat = [&](const std::string& p, cvca::platform::FileInfo& info) {
-      if (!files.real.Stat(p, info)) return false;
-      info.size += 10;
-      return true;
-    };
+    files.facts = [](const std::string&, cvca::platform::FileFacts& facts) { facts.size += 10; };
     cvca::platform::ScopedOverride<cvca::platform::FileSystem> useFiles(files);
     OldXML xml;
     EXPECT_EQ(xml.Load(), 0);
@@ -264,7 +261,11 @@ TEST_F(OldXmlFile, ShortReadAndFolderAreNotReadable) {
   }
   OldXML folder(dir_.path().string());
   EXPECT_EQ(folder.Load(), 0);
-  EXPECT_THAT(Messages(), ElementsAre(HasSubstr("ERROR: OldXML::Load: fread 18 failed"), HasSubstr("OldXML::Load: _tfopen_s : 5")));
+  // Windows does not open a folder as a file; POSIX opens it and refuses it.
+  EXPECT_THAT(Messages(), ElementsAre(HasSubstr("ERROR: OldXML::Load: fread 18 failed"),
+                                      AnyOf(HasSubstr("OldXML::Load: _tfopen_s : 5"),
+                                            HasSubstr("OldXML::Load: refused " + dir_.path().string() +
+                                                      ": it is a folder : 5"))));
 }
 
 }  // namespace

@@ -347,18 +347,26 @@ TEST_F(PosixLockTest, CleanUpConfigWithAPlantedLockLinkTouchesNeitherTheTargetNo
 
 TEST(PosixConfigSecurity, AuthenticatedUsersGetReadAndWriteNoMoreNoLess) {
   cvca::fakes::TempDir dir;
-  const auto file = dir.path() / "local.xml";
-  cvca::fakes::WriteFileBytes(file, "x");
-  for (const auto& [before, after] : std::vector<std::pair<mode_t, mode_t>>{{0600, 0666}, {0777, 0766}, {0640, 0666}}) {
-    ASSERT_EQ(::chmod(file.c_str(), before), 0);
-    EXPECT_EQ(Util::DaclSetAuthenticatedUsers(file.string()), 1);
+  const auto path = dir.path() / "local.xml";
+  cvca::fakes::WriteFileBytes(path, "x");
+  auto& files = cvca::platform::GetFileSystem();
+  // Never a set-user-ID, set-group-ID or sticky bit, whatever the file had.
+  for (const auto& [before, after] :
+       std::vector<std::pair<mode_t, mode_t>>{{0600, 0666}, {0777, 0766}, {0640, 0666}, {04777, 0766}, {03750, 0766}}) {
+    ASSERT_EQ(::chmod(path.c_str(), before), 0);
+    auto file = files.Open(path.string(), cvca::platform::OpenMode::kRewrite);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(Util::DaclSetAuthenticatedUsers(*file), 1);
     struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, after) << std::oct << before;
   }
+  // A handle that only names the file cannot change it.
   cvca::fakes::FakeConsole console;
   cvca::platform::ScopedOverride<cvca::platform::Console> useConsole(console);
-  EXPECT_EQ(Util::DaclSetAuthenticatedUsers((dir.path() / "missing.xml").string()), 0);
+  auto named = files.Open(path.string(), cvca::platform::OpenMode::kInspect);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(Util::DaclSetAuthenticatedUsers(*named), 0);
 }
 
 TEST(PosixConfigSecurity, ThePrivilegeFollowsTheProcesssRights) {

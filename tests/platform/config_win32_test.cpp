@@ -14,6 +14,7 @@
 #include "fakes/temp_dir.h"
 #include "platform/global_lock.h"
 #include "platform/config_security.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -60,7 +61,12 @@ TEST(Win32ConfigSecurity, AuthenticatedUsersGetReadAndWrite) {
   cvca::fakes::TempDir dir;
   const auto file = dir.path() / "local.xml";
   cvca::fakes::WriteFileBytes(file, "x");
-  EXPECT_EQ(Util::DaclSetAuthenticatedUsers(file.string()), 1);
+  {
+    // Through an open handle, as a save gives it to the new file.
+    auto open = cvca::platform::GetFileSystem().Open(file.string(), cvca::platform::OpenMode::kRewrite);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(Util::DaclSetAuthenticatedUsers(*open), 1);
+  }
   if (UnderWine()) GTEST_SKIP() << "Wine keeps no access lists on files: the entry cannot be read back";
 
   PACL dacl = nullptr;

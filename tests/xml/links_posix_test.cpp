@@ -1,6 +1,7 @@
 // Writers of configuration files, the blob's scratch file and the install
 // log in a folder every user may write (mode 1777, as /tmp): links someone
 // placed there beforehand, and a disk that fills up during a save.
+#include <gmock/gmock.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,28 +126,42 @@ TEST_F(SharedFolderTest, LogRefusesALinkAndAnythingButAFile) {
   const fs::path victim = Victim("shadow");
   const fs::path log = Shared() / InstallLog::kFileName;
   cvca::fakes::ScopedCurrentDirectory inShared(Shared());
+  // A link or a pipe at the log's name: the lines go to a new log beside it.
+  // A folder there cannot be opened as a file at all: no log.
   struct Case {
     const char* name;
     void (*place)(const fs::path& log, const fs::path& victim);
+    bool besideIt;
   } cases[] = {
-      {"link to a file", [](const fs::path& l, const fs::path& v) { fs::create_symlink(v, l); }},
-      {"dangling link", [](const fs::path& l, const fs::path& v) { fs::create_symlink(v.string() + ".new", l); }},
-      {"pipe", [](const fs::path& l, const fs::path&) { ASSERT_EQ(::mkfifo(l.c_str(), 0666), 0); }},
-      {"folder", [](const fs::path& l, const fs::path&) { fs::create_directory(l); }},
+      {"link to a file", [](const fs::path& l, const fs::path& v) { fs::create_symlink(v, l); }, true},
+      {"dangling link", [](const fs::path& l, const fs::path& v) { fs::create_symlink(v.string() + ".new", l); }, true},
+      {"pipe", [](const fs::path& l, const fs::path&) { ASSERT_EQ(::mkfifo(l.c_str(), 0666), 0); }, true},
+      {"folder", [](const fs::path& l, const fs::path&) { fs::create_directory(l); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     InstallLog::ResetForTesting();
-    fs::remove_all(log);
+    for (const auto& entry : fs::directory_iterator(Shared())) fs::remove_all(entry.path());
     c.place(log, victim);
     InstallLog::Open();
-    EXPECT_EQ(InstallLog::Stream(), nullptr);
+    EXPECT_EQ(InstallLog::Stream() != nullptr, c.besideIt);
     InstallLog::Error("caExtractBlob: a line nobody may receive");
     EXPECT_EQ(ReadFileBytes(victim), kSecret);
     EXPECT_FALSE(fs::exists(victim.string() + ".new"));
+    std::vector<fs::path> beside;
+    for (const auto& entry : fs::directory_iterator(Shared())) {
+      if (entry.path().filename() != InstallLog::kFileName) beside.push_back(entry.path());
+    }
+    ASSERT_EQ(beside.size(), c.besideIt ? 1u : 0u);
+    if (c.besideIt) {
+      EXPECT_THAT(beside[0].filename().string(), ::testing::MatchesRegex("corvex_install\\.[a-z0-9]{8}\\.log"));
+      const std::string lines = ReadFileBytes(beside[0]);
+      EXPECT_THAT(lines, ::testing::HasSubstr("InstallLog::Open: corvex_install.log is not written to: it is "));
+      EXPECT_THAT(lines, ::testing::HasSubstr("a line nobody may receive"));
+    }
   }
   InstallLog::ResetForTesting();
-  fs::remove_all(log);
+  for (const auto& entry : fs::directory_iterator(Shared())) fs::remove_all(entry.path());
   InstallLog::Open();
   EXPECT_NE(InstallLog::Stream(), nullptr) << "a plain file is the log";
   InstallLog::ResetForTesting();

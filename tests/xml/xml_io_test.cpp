@@ -280,7 +280,12 @@ TEST_F(XmlIoTest, LoadFailures) {
       << missing;
   std::filesystem::create_directory(dir_.path() / "folder");
   EXPECT_EQ(xml.Load(u"folder", 0), 0);
-  EXPECT_NE(TakeLog().find("ERROR: CXml::Load: _tfopen_s"), std::string::npos);
+  const std::string folder = TakeLog();
+  // Windows does not open a folder as a file at all; POSIX opens it, and
+  // the load refuses what it turned out to be.
+  EXPECT_TRUE(folder.find("ERROR: CXml::Load: _tfopen_s") != std::string::npos ||
+              folder.find("ERROR: CXml::Load: refused folder: it is a folder : 5 ") != std::string::npos)
+      << folder;
   EXPECT_EQ(xml.Load(nullptr, 0), 0);
 }
 
@@ -386,7 +391,7 @@ class FailingReads final : public cvca::fakes::PassThroughFileSystem {
  public:
   std::unique_ptr<cvca::platform::File> Open(const std::string& path, cvca::platform::OpenMode mode) override {
     auto file = real.Open(path, mode);
-    if (!file || mode != cvca::platform::OpenMode::kRead) return file;
+    if (!file || mode != cvca::platform::OpenMode::kReadNoFollow) return file;
     return std::make_unique<Broken>(std::move(file));
   }
 

@@ -1,11 +1,8 @@
 // Privileges and access lists as a POSIX system has them: the process's
 // rights stand for its token, and the file mode for its access list.
-#include <errno.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/errors.h"
-#include "platform/posix/errors_posix.h"
 #include "platform/config_security.h"
 
 namespace cvca::platform {
@@ -37,19 +34,10 @@ class PosixConfigSecurity final : public ConfigSecurity {
     }
     return name;
   }
-  GrantStep GrantAuthenticatedUsers(const std::string& path) override {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-      posix::SetLastErrorFromErrno(errno);
-      return GrantStep::kReadDacl;
-    }
+  GrantStep AddAuthenticatedUsers(AccessRules& rules) override {
     // Group and others stand for Authenticated Users: read and write, no
     // more and no less, whatever they had.
-    const mode_t mode = (st.st_mode & 07700) | 0066;
-    if (::chmod(path.c_str(), mode) != 0) {
-      posix::SetLastErrorFromErrno(errno);
-      return GrantStep::kWriteDacl;
-    }
+    rules.mode = (rules.mode & 0700) | 0066;
     return GrantStep::kDone;
   }
 

@@ -24,6 +24,10 @@ bool Fail() {
   return false;
 }
 
+std::int64_t StampOf(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
+}
+
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);
@@ -78,6 +82,44 @@ class PosixFile final : public File {
     size = static_cast<std::uint64_t>(st.st_size);
     return true;
   }
+  bool Resize(std::uint64_t size) override {
+    if (size > static_cast<std::uint64_t>(LLONG_MAX)) {
+      GetErrors().SetLastError(win_error::kInvalidParameter);
+      return false;
+    }
+    return ::ftruncate(fd_.get(), static_cast<off_t>(size)) == 0 || Fail();
+  }
+  bool Facts(FileFacts& facts) override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return Fail();
+    if (S_ISREG(st.st_mode)) {
+      facts.kind = FileKind::kRegular;
+    } else if (S_ISLNK(st.st_mode)) {
+      facts.kind = FileKind::kLink;
+    } else if (S_ISDIR(st.st_mode)) {
+      facts.kind = FileKind::kDirectory;
+    } else {
+      facts.kind = FileKind::kOther;
+    }
+    facts.links = static_cast<std::uint32_t>(st.st_nlink);
+    facts.size = static_cast<std::uint64_t>(st.st_size);
+    facts.modifiedStamp = StampOf(st);
+    facts.ownerIsOther = st.st_uid != ::geteuid();
+    facts.othersMayWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    facts.othersMayRead = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    return true;
+  }
+  bool GetAccess(AccessRules& rules) override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return Fail();
+    rules.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
+    return true;
+  }
+  bool SetAccess(const AccessRules& rules) override {
+    // Read, write and execute only: a set-user-ID, set-group-ID or sticky
+    // bit is never handed on.
+    return ::fchmod(fd_.get(), static_cast<mode_t>(rules.mode & 0777)) == 0 || Fail();
+  }
 
  private:
   UniqueFd fd_;
@@ -102,24 +144,36 @@ class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
     int flags = O_CLOEXEC;
+    mode_t created = 0666;
+    // Opened as what the name is: never through a link, never waiting for
+    // the other end of a pipe. What it turned out to be, the caller judges.
+    bool asItIs = true;
     switch (mode) {
-      case OpenMode::kRead: flags |= O_RDONLY; break;
-      case OpenMode::kWriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-      case OpenMode::kAppend: flags |= O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK; break;
-      case OpenMode::kReadWrite: flags |= O_RDWR | O_CREAT; break;
-      case OpenMode::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
-      case OpenMode::kReadNoFollow: flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK; break;
+      case OpenMode::kRead: flags |= O_RDONLY; asItIs = false; break;
+      case OpenMode::kWriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; asItIs = false; break;
+      case OpenMode::kReadWrite: flags |= O_RDWR | O_CREAT; asItIs = false; break;
+      case OpenMode::kAppend:
+        flags |= O_RDWR | O_CREAT | O_APPEND;
+        created = 0600;
+        break;
+      case OpenMode::kCreateNew:
+        flags |= O_WRONLY | O_CREAT | O_EXCL;
+        created = 0600;
+        break;
+      case OpenMode::kReadNoFollow: flags |= O_RDONLY; break;
+      case OpenMode::kInspect: flags |= O_PATH; break;
+      case OpenMode::kRewrite: flags |= O_RDWR; break;
     }
-    const bool regularOnly = mode == OpenMode::kAppend || mode == OpenMode::kReadNoFollow;
+    if (asItIs) flags |= O_NOFOLLOW | O_NOCTTY | (mode == OpenMode::kInspect ? 0 : O_NONBLOCK);
     int fd;
     do {
-      fd = ::open(path.c_str(), flags, 0666);
+      fd = ::open(path.c_str(), flags, created);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       if (errno == EEXIST) {
         GetErrors().SetLastError(win_error::kFileExists);
       } else if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
-        GetErrors().SetLastError(win_error::kAccessDenied);  // a link where a file was expected
+        GetErrors().SetLastError(win_error::kStoppedOnSymlink);  // a link where a file was expected
       } else {
         Fail();
       }
@@ -131,15 +185,11 @@ class PosixFileSystem final : public FileSystem {
       Fail();
       return nullptr;
     }
-    // The log is only ever a regular file: not a directory, a device or a
-    // pipe that someone put in its place (O_NONBLOCK keeps the open of a
-    // pipe from waiting for a writer).
-    const bool refused = regularOnly ? !S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
-    if (refused) {
+    if (!asItIs && S_ISDIR(st.st_mode)) {
       GetErrors().SetLastError(win_error::kAccessDenied);
       return nullptr;
     }
-    if (regularOnly) {
+    if ((flags & O_NONBLOCK) != 0 && S_ISREG(st.st_mode)) {
       const int status = ::fcntl(fd, F_GETFL);
       if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     }
@@ -151,7 +201,7 @@ class PosixFileSystem final : public FileSystem {
     if (::stat(path.c_str(), &st) != 0) return Fail();
     info.isDirectory = S_ISDIR(st.st_mode);
     info.size = static_cast<std::uint64_t>(st.st_size);
-    info.modifiedStamp = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
+    info.modifiedStamp = StampOf(st);
     return true;
   }
 
@@ -206,12 +256,6 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool Replace(const std::string& from, const std::string& to) override {
-    // The permissions of the file being replaced, never those of a file a
-    // link points to.
-    struct stat target {};
-    if (::lstat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
-      (void)::chmod(from.c_str(), target.st_mode & 07777);  // best effort, as a copy would
-    }
     if (::rename(from.c_str(), to.c_str()) != 0) return Fail();
     return SyncDirectoryOf(to);
   }

@@ -3,9 +3,10 @@
 #include <aclapi.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/config_security.h"
-#include "platform/win32/wide_path.h"
+#include "platform/win32/security_descriptor.h"
 
 namespace cvca::platform {
 namespace {
@@ -61,17 +62,9 @@ class Win32ConfigSecurity final : public ConfigSecurity {
     }
     return std::u16string(name.begin(), name.begin() + size);
   }
-  GrantStep GrantAuthenticatedUsers(const std::string& path) override {
-    std::wstring widePath = win32::ToWidePath(path);
-    PACL oldDacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD read = ::GetNamedSecurityInfoW(widePath.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                               nullptr, &oldDacl, nullptr, &descriptor);
-    if (read != ERROR_SUCCESS) {
-      ::SetLastError(read);
-      return GrantStep::kReadDacl;
-    }
-    std::unique_ptr<void, LocalFreeDeleter> ownDescriptor(descriptor);
+  GrantStep AddAuthenticatedUsers(AccessRules& rules) override {
+    win32::DescriptorBytes old;
+    if (!old.Read(rules.descriptor)) return GrantStep::kMergeEntries;
     std::unique_ptr<void, LocalFreeDeleter> sid(::LocalAlloc(LPTR, SECURITY_MAX_SID_SIZE));
     if (!sid) return GrantStep::kAllocateSid;
     DWORD sidSize = SECURITY_MAX_SID_SIZE;
@@ -83,16 +76,27 @@ class Win32ConfigSecurity final : public ConfigSecurity {
     ::BuildTrusteeWithSidW(&access.Trustee, sid.get());
     access.Trustee.TrusteeType = TRUSTEE_IS_GROUP;
     PACL newDacl = nullptr;
-    const DWORD merged = ::SetEntriesInAclW(1, &access, oldDacl, &newDacl);
+    const DWORD merged = ::SetEntriesInAclW(1, &access, old.dacl(), &newDacl);
     if (merged != ERROR_SUCCESS) {
       ::SetLastError(merged);
       return GrantStep::kMergeEntries;
     }
     std::unique_ptr<void, LocalFreeDeleter> ownNewDacl(newDacl);
-    const DWORD written = ::SetNamedSecurityInfoW(widePath.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                                  nullptr, newDacl, nullptr);
-    ::SetLastError(written);
-    return written == ERROR_SUCCESS ? GrantStep::kDone : GrantStep::kWriteDacl;
+    // The merged list in a new self-relative descriptor, protected as the
+    // old one was.
+    SECURITY_DESCRIPTOR absolute{};
+    if (!::InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&absolute, TRUE, newDacl, FALSE) ||
+        !::SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, old.isProtected() ? SE_DACL_PROTECTED : 0)) {
+      return GrantStep::kMergeEntries;
+    }
+    DWORD size = 0;
+    (void)::MakeSelfRelativeSD(&absolute, nullptr, &size);
+    std::string made(size, '\0');
+    if (size == 0 || !::MakeSelfRelativeSD(&absolute, made.data(), &size)) return GrantStep::kMergeEntries;
+    made.resize(size);
+    rules.descriptor = std::move(made);
+    return GrantStep::kDone;
   }
 };
 

@@ -5,10 +5,15 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/win32/security_descriptor.h"
 #include "platform/win32/wide_path.h"
 
 namespace cvca::platform {
 namespace {
+
+// The system's last error, also where the thread's errors are kept through
+// the seam (the core decides on these codes).
+void Report() { GetErrors().SetLastError(::GetLastError()); }
 
 using win32::FromWide;
 using win32::ToWide;
@@ -32,27 +37,6 @@ class Handle {
  private:
   HANDLE h_;
 };
-
-// The file that replaces a target takes over the target's access rules, as a
-// rewrite in place would keep them (local.xml is opened to Authenticated
-// Users once; a later save must not take that back).
-void CarryOverDacl(const std::wstring& from, const std::wstring& to) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(to.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                            &descriptor) != ERROR_SUCCESS) {
-    return;
-  }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  if (dacl != nullptr && GetSecurityDescriptorControl(descriptor, &control, &revision)) {
-    const SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION |
-        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    SetNamedSecurityInfoW(const_cast<LPWSTR>(from.c_str()), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
-  }
-  LocalFree(descriptor);
-}
 
 class Win32File final : public File {
  public:
@@ -112,6 +96,70 @@ class Win32File final : public File {
     size = static_cast<std::uint64_t>(value.QuadPart);
     return true;
   }
+  bool Resize(std::uint64_t size) override {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    return SetFilePointerEx(handle_.get(), at, nullptr, FILE_BEGIN) && SetEndOfFile(handle_.get());
+  }
+  bool Facts(FileFacts& facts) override {
+    facts = FileFacts{};
+    ::SetLastError(NO_ERROR);
+    const DWORD type = GetFileType(handle_.get());
+    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
+      Report();
+      return false;
+    }
+    if (type != FILE_TYPE_DISK) {
+      facts.kind = FileKind::kOther;  // a pipe, console or device
+      return true;
+    }
+    BY_HANDLE_FILE_INFORMATION about{};
+    if (!GetFileInformationByHandle(handle_.get(), &about)) {
+      Report();
+      return false;
+    }
+    if ((about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      facts.kind = FileKind::kLink;  // a symbolic link, junction or another reparse point, opened itself
+    } else if ((about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      facts.kind = FileKind::kDirectory;
+    } else {
+      facts.kind = FileKind::kRegular;
+    }
+    facts.links = about.nNumberOfLinks;
+    facts.size = (static_cast<std::uint64_t>(about.nFileSizeHigh) << 32) | about.nFileSizeLow;
+    facts.modifiedStamp = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(about.ftLastWriteTime.dwHighDateTime) << 32) | about.ftLastWriteTime.dwLowDateTime);
+    return true;
+  }
+  // The DACL and whether it is protected, as a self-relative descriptor.
+  bool GetAccess(AccessRules& rules) override {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read = GetSecurityInfo(handle_.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                       &dacl, nullptr, &descriptor);
+    if (read != ERROR_SUCCESS) {
+      GetErrors().SetLastError(read);
+      return false;
+    }
+    const DWORD length = GetSecurityDescriptorLength(descriptor);
+    rules.descriptor.assign(static_cast<const char*>(descriptor), length);
+    LocalFree(descriptor);
+    return true;
+  }
+  bool SetAccess(const AccessRules& rules) override {
+    win32::DescriptorBytes descriptor;
+    if (!descriptor.Read(rules.descriptor)) {
+      Report();
+      return false;
+    }
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        (descriptor.isProtected() ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    const DWORD written =
+        SetSecurityInfo(handle_.get(), SE_FILE_OBJECT, what, nullptr, nullptr, descriptor.dacl(), nullptr);
+    GetErrors().SetLastError(written);
+    return written == ERROR_SUCCESS;
+  }
 
  private:
   Handle handle_;
@@ -121,15 +169,22 @@ class Win32FileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
     DWORD access = 0;
-    DWORD disposition = 0;
+    DWORD disposition = OPEN_EXISTING;
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    // Opened as what the name is: a reparse point (a symbolic link, a
+    // junction) is opened itself instead of what it points to, and the
+    // caller judges File::Facts.
+    bool asItIs = true;
+    DWORD extra = 0;
     switch (mode) {
       case OpenMode::kRead:
         access = GENERIC_READ;
-        disposition = OPEN_EXISTING;
+        asItIs = false;
         break;
       case OpenMode::kWriteTruncate:
         access = GENERIC_WRITE;
         disposition = CREATE_ALWAYS;
+        asItIs = false;
         break;
       case OpenMode::kAppend:
         // Append-only data access: every write lands at the end, also with other openers.
@@ -139,37 +194,36 @@ class Win32FileSystem final : public FileSystem {
       case OpenMode::kReadWrite:
         access = GENERIC_READ | GENERIC_WRITE;
         disposition = OPEN_ALWAYS;
+        asItIs = false;
         break;
       case OpenMode::kCreateNew:
-        access = GENERIC_WRITE;
+        // CREATE_NEW fails on any existing name, a link included. A scratch
+        // file is shared with nobody who would write to it.
+        access = GENERIC_WRITE | READ_CONTROL | WRITE_DAC;
         disposition = CREATE_NEW;
+        share = FILE_SHARE_READ | FILE_SHARE_DELETE;
         break;
       case OpenMode::kReadNoFollow:
         access = GENERIC_READ;
-        disposition = OPEN_EXISTING;
+        break;
+      case OpenMode::kInspect:
+        access = READ_CONTROL | FILE_READ_ATTRIBUTES;
+        extra = FILE_FLAG_BACKUP_SEMANTICS;  // folders too
+        break;
+      case OpenMode::kRewrite:
+        // Shared with every reader and writer: a program holding the file
+        // open the way the C runtime's fopen does (read and write sharing,
+        // no delete sharing) does not stop it.
+        access = GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC;
         break;
     }
-    const bool regularOnly = mode == OpenMode::kAppend || mode == OpenMode::kReadNoFollow;
-    // The log, copies and new scratch files open a reparse point (a
-    // symbolic link, a junction) itself instead of what it points to;
-    // CREATE_NEW then fails on it as on any existing name, the others
-    // refuse it below.
-    const bool noFollow = regularOnly || mode == OpenMode::kCreateNew;
-    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    // A scratch file is shared with nobody who would write to it.
-    const DWORD share = mode == OpenMode::kCreateNew ? FILE_SHARE_READ | FILE_SHARE_DELETE
-                                                     : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | extra | (asItIs ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE h = CreateFileW(ToWidePath(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
-    Handle owner(h);
-    if (regularOnly) {
-      BY_HANDLE_FILE_INFORMATION about{};
-      if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &about) ||
-          (about.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-        ::SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-      }
+    if (h == INVALID_HANDLE_VALUE) {
+      Report();  // the caller tells a missing file from a refused one by it
+      return nullptr;
     }
+    Handle owner(h);
     if (disposition == OPEN_ALWAYS) ::SetLastError(0);  // ERROR_ALREADY_EXISTS is success here
     return std::make_unique<Win32File>(owner.release());
   }
@@ -191,29 +245,14 @@ class Win32FileSystem final : public FileSystem {
     return MoveFileW(ToWidePath(from).c_str(), ToWidePath(to).c_str()) != 0;
   }
   bool Replace(const std::string& from, const std::string& to) override {
-    // Another process (the agent, a virus scanner) may hold the target open for
-    // a moment: retry a few times, then give up with its error.
-    const std::wstring fromPath = ToWidePath(from);
-    const std::wstring toPath = ToWidePath(to);
-    // The rules of the file being replaced, never those of what a link
-    // points to: a link is replaced itself.
-    const DWORD attributes = GetFileAttributesW(toPath.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-      CarryOverDacl(fromPath, toPath);
+    // One attempt: a target another program holds open is the caller's to
+    // wait for (WriteReplacing).
+    if (MoveFileExW(ToWidePath(from).c_str(), ToWidePath(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
     }
-    for (int attempt = 0;; ++attempt) {
-      if (MoveFileExW(fromPath.c_str(), toPath.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return true;
-      }
-      const DWORD error = ::GetLastError();
-      if (attempt >= 9 || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
-                           error != ERROR_LOCK_VIOLATION)) {
-        return false;
-      }
-      ::Sleep(50);
-      ::SetLastError(error);
-    }
+    Report();  // the caller tells a held target by it
+    return false;
   }
   bool Remove(const std::string& path) override { return DeleteFileW(ToWidePath(path).c_str()) != 0; }
   bool MakeDirectory(const std::string& path) override {
