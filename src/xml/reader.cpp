@@ -165,9 +165,9 @@ class Reader {
     digest_.CharacterData(piece);
     Node* element = current_;
     // Most pieces are the line ends and indentation between elements; a
-    // reference to a blank ("&#10;") is text, though.
+    // reference to a blank ("&#10;", one byte) is text, though.
     if (!element->cdata && !afterReference_ && IsBlank(piece.front()) && IsBlank(piece.back()) &&
-        AllBlank(piece) && !(MayBeReference(piece) && FromReference())) {
+        AllBlank(piece) && !(piece.size() == 1 && FromReference())) {
       heldBlanks_.clear();
       return;
     }
