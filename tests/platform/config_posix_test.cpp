@@ -474,7 +474,6 @@ TEST(PosixDefaultLock, TheSystemsLockDirectoryRefusesAPlantedLink) {
 TEST(PosixDefaultLock, AFolderAnotherUserMadeInTheSystemsLockDirectoryIsMovedAsideAndTheInstallStores) {
   const auto other = cvca::fakes::FindOtherUser();
   if (!other) GTEST_SKIP() << cvca::fakes::OtherUserMissing();
-  if (!cvca::testing::kBuildTrustsDemoKey) GTEST_SKIP() << cvca::testing::kOtherKeySkipReason;
   if (!std::filesystem::is_directory("/run/lock")) GTEST_SKIP() << "no /run/lock on this machine";
   cvca::fakes::TempDir dir;
   if (cvca::fakes::RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"}, dir.path())
@@ -505,6 +504,8 @@ TEST(PosixDefaultLock, AFolderAnotherUserMadeInTheSystemsLockDirectoryIsMovedAsi
   EXPECT_THAT(run.out, HasSubstr("folder 0 666 regular empty file\n"));
   EXPECT_THAT(run.out, HasSubstr("aside cvca-other 700 directory\n")) << "the planted folder, kept for its owner";
   EXPECT_THAT(run.out, Not(HasSubstr("unable to init global lock")));
+  // The documents are signed with the DEMO key: only a build that trusts it loads them and stores.
+  if (!cvca::testing::kBuildTrustsDemoKey) return;
   CXml xml;
   ASSERT_EQ(xml.Load(cvca::Utf8ToUtf16((dir.path() / "Corvane" / "local.xml").string()).c_str(), 0), 1);
   char* affiliate = xml.Get("config/agent/affiliate/uuid");
