@@ -230,9 +230,9 @@ class PosixGlobalLock final : public GlobalLock {
         }
         continue;  // changed meanwhile: look again
       }
-      // The new folder, made under a unique name. Others may write it until
-      // it stands at `leaf` for good, so that nobody takes it as the lock's
-      // folder while it might still be taken back.
+      // The new folder, made under a unique name. Its group may write it
+      // until it stands at `leaf` for good, so that no process takes it for
+      // the lock's folder while it might still be taken back.
       std::string staged;
       UniqueFd folder;
       for (int tries = 0; tries < 8 && folder.get() < 0; ++tries) {
