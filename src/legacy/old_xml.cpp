@@ -460,7 +460,8 @@ std::string OldXML::Text() {
       continue;
     }
     const std::string_view name = FirstName(entry);
-    const bool cdata = name == kPrivateKeyName || name == kPublicKeyName;
+    // A key element inside another one is text of the section already open.
+    const bool cdata = (name == kPrivateKeyName || name == kPublicKeyName) && cdataDepth == 0;
     out.append("<").append(name).append(">");
     if (cdata) {
       out.append("<![CDATA[");

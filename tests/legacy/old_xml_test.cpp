@@ -35,6 +35,7 @@ struct ScanCase {
   std::string input;
   Entries entries;
   std::string written;  // what SaveFile writes; empty: nothing
+  bool loads = true;    // the written text loads (SaveFile leaves out the entries that keep it from loading)
 };
 
 class OldXmlScan : public cvca::testing_support::LoggingTest, public ::testing::WithParamInterface<ScanCase> {};
@@ -44,7 +45,12 @@ TEST_P(OldXmlScan, ReadsTheEntriesAndWritesThemUnderOneConfigRoot) {
   OldXML xml;
   ASSERT_EQ(xml.LoadText(c.input), 1);
   EXPECT_EQ(EntriesOf(xml), c.entries);
-  EXPECT_EQ(xml.Text(), c.written);
+  const std::string written = xml.Text();
+  EXPECT_EQ(written, c.written);
+  CXml check;
+  if (!written.empty()) {
+    EXPECT_EQ(check.LoadText(written, 0), c.loads ? 1 : 0) << written;
+  }
 }
 
 const ScanCase kScanCases[] = {
@@ -105,6 +111,10 @@ const ScanCase kScanCases[] = {
      {{"agent/client_pubkey", "B"}, {"agent/client_pubkey", "A"}},
      "<config><agent><client_pubkey><![CDATA[B]]></client_pubkey>\n<client_pubkey><![CDATA[A]]></client_pubkey>\n"
      "</agent>\n</config>"},
+    {"KeyElementInsideAKeyElementIsTextOfTheOpenSection",
+     "<a><client_prvkey>k<client_pubkey>v</client_pubkey></client_prvkey></a>",
+     {{"a/client_prvkey", "k"}, {"a/client_prvkey/client_pubkey", "v"}},
+     "<config><a><client_prvkey><![CDATA[k<client_pubkey>v</client_pubkey>\n]]></client_prvkey>\n</a>\n</config>"},
     {"KeyElementsKeepEveryByteThroughCdata",
      "<agent><client_prvkey>a]]>b&amp;\r\nc</client_prvkey></agent>",
      {{"agent/client_prvkey", "a]]>b&amp;\r\nc"}},
@@ -134,10 +144,11 @@ const ScanCase kScanCases[] = {
     {"LessThanWithoutGreaterThanCutsTheValue", "<a>x<b</a><c>1</c>", {{"a", "x"}, {"c", "1"}},
      "<config><a>x</a>\n<c>1</c>\n</config>"},
     {"SameNameNestedIsNotSupported", "<a><a>x</a></a><b>1</b>", {}, ""},
-    {"AttributesArePartOfTheName", "<a id=\"1\">v</a id=\"1\"><b x>w</b>", {{"a id=\"1\"", "v"}}, 
-     "<config><a id=\"1\">v</a id=\"1\">\n</config>"},
+    {"AttributesArePartOfTheName", "<a id=\"1\">v</a id=\"1\"><b x>w</b>", {{"a id=\"1\"", "v"}},
+     "<config><a id=\"1\">v</a id=\"1\">\n</config>", false},
     {"ZeroByteEndsTheText", std::string("<a>1</a>\0<b>2</b>", 17), {{"a", "1"}}, "<config><a>1</a>\n</config>"},
-    {"EmptyName", "<>x</><p><>y</></p>", {{"", "x"}, {"p/", "y"}}, "<config><>x</>\n<p><>y</>\n</p>\n</config>"},
+    {"EmptyName", "<>x</><p><>y</></p>", {{"", "x"}, {"p/", "y"}}, "<config><>x</>\n<p><>y</>\n</p>\n</config>",
+     false},
     {"OnlyBlanks", " \r\n\t ", {}, ""},
     {"Empty", "", {}, ""},
 };
