@@ -14,12 +14,19 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
-FirstElement FirstElementOf(std::string_view bytes) {
+FirstElement FirstElementOf(std::string_view bytes, bool wholeFile) {
+  constexpr std::string_view kConfig = "config";
   std::string_view rest = bytes;
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
   for (;;) {
     while (!rest.empty() && IsSpace(rest.front())) rest.remove_prefix(1);
-    if (rest.size() < 2 || rest.front() != '<') return FirstElement::kOther;
+    if (rest.empty() || rest.front() != '<') return FirstElement::kOther;
+    // A file that ends inside the name of its first start tag, where that
+    // name may still become `config`: a current file cut off there.
+    if (wholeFile && rest.size() <= kConfig.size() + 1 && kConfig.substr(0, rest.size() - 1) == rest.substr(1)) {
+      return FirstElement::kConfig;
+    }
+    if (rest.size() < 2) return FirstElement::kOther;
     std::string_view close;
     if (rest.substr(0, 4) == "<!--") {
       close = "-->";
@@ -34,7 +41,6 @@ FirstElement FirstElementOf(std::string_view bytes) {
     if (end == std::string_view::npos) return FirstElement::kOther;
     rest.remove_prefix(end + close.size());
   }
-  constexpr std::string_view kConfig = "config";
   rest.remove_prefix(1);
   if (rest.substr(0, kConfig.size()) != kConfig) return FirstElement::kOther;
   rest.remove_prefix(kConfig.size());
@@ -50,8 +56,9 @@ FirstElement FirstElementOfFile(const std::string& path) {
     std::string bytes;
     const auto read = platform::ReadConfigFile(platform::GetFileSystem(), path, kConfigFileLimit, bytes);
     if (read.step != platform::ConfigRead::Step::kDone) return FirstElement::kUnreadable;
-    if (bytes.size() > kLookAhead) bytes.resize(kLookAhead);
-    return FirstElementOf(bytes);
+    const bool whole_file = bytes.size() <= kLookAhead;
+    if (!whole_file) bytes.resize(kLookAhead);
+    return FirstElementOf(bytes, whole_file);
   } catch (...) {
     return FirstElement::kUnreadable;
   }

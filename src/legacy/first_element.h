@@ -12,8 +12,11 @@ enum class FirstElement {
 };
 
 // Skips a byte-order mark, white space, declarations, processing
-// instructions, comments and document types before the first element.
-FirstElement FirstElementOf(std::string_view bytes);
+// instructions, comments and document types before the first element. With
+// wholeFile (the bytes are the whole file), a file that ends inside the name
+// of its first start tag where that name may still become `config` ("<conf",
+// "<config") is taken for a current file cut off there.
+FirstElement FirstElementOf(std::string_view bytes, bool wholeFile = false);
 FirstElement FirstElementOfFile(const std::string& path);
 
 }  // namespace cvca::legacy

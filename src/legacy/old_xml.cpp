@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <set>
 #include <utility>
 
 #include "config/dacl.h"
@@ -13,6 +14,8 @@
 #include "legacy/whole_file.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "xml/writer.h"
+#include "xml/xml.h"
 #include "xml/xml_text.h"
 
 namespace {
@@ -31,6 +34,7 @@ struct Tag {
   std::size_t valueStart = 0;  // first byte of the trimmed content
   std::size_t contentEnd = 0;  // first zero byte after the trimmed content
   std::size_t resume = 0;      // just past the end tag
+  bool standalone = false;     // markup without content or end tag: no entry, no children
 };
 
 // The scanner works in place on a zero-terminated text and writes zero
@@ -51,12 +55,21 @@ class Scanner {
     if (open == limit) return false;
     text_[open] = '\0';
     const std::size_t nameStart = open + 1;
-    const std::size_t close = Find('>', nameStart, limit);
+    // A comment may hold ">": it ends at "-->".
+    const bool comment = std::string_view(text_ + nameStart, limit - nameStart).substr(0, 3) == "!--";
+    const std::size_t close = comment ? FindCommentEnd(nameStart + 3, limit) : Find('>', nameStart, limit);
     if (close == limit) return false;
     text_[close] = '\0';
     const std::size_t contentStart = close + 1;
     const std::string_view name(text_ + nameStart, close - nameStart);
     cursor = contentStart;
+    // An empty element ("<flag/>"), a declaration or processing instruction
+    // ("<?xml ...?>"), a comment or a document type has no end tag: it holds
+    // no value, and the elements after it are read as if it were not there.
+    if (!name.empty() && (name.back() == '/' || name.front() == '?' || name.front() == '!')) {
+      tag = Tag{nameStart, close - nameStart, contentStart, contentStart, contentStart, true};
+      return true;
+    }
     std::size_t endTag = 0;
     if (!ParseTagEnd(cursor, limit, name, endTag)) {
       GetErrors().SetLastError(win_error::kSuccess);
@@ -96,6 +109,13 @@ class Scanner {
     if (from >= limit) return limit;
     const void* at = std::memchr(text_ + from, c, limit - from);
     return at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - text_) : limit;
+  }
+
+  // The ">" of the first "-->" from `from`, or limit.
+  std::size_t FindCommentEnd(std::size_t from, std::size_t limit) const {
+    if (from >= limit) return limit;
+    const std::size_t at = std::string_view(text_ + from, limit - from).find("-->");
+    return at == std::string_view::npos ? limit : from + at + 2;
   }
 
   // Finds "</name>" from the cursor: the first one wins, so an element
@@ -140,6 +160,85 @@ std::string_view FirstName(const LegacyEntry& entry) {
 void DropFirstName(LegacyEntry& entry) {
   const std::size_t slash = entry.path.find('/', entry.rest);
   entry.rest = slash == std::string::npos ? LegacyEntry::kNoRest : slash + 1;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A character XML lets a document hold.
+bool IsXmlChar(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The length of the reference that starts at text[at] ("&"), when the
+// reader takes it for one: a predefined entity or a character reference to
+// a character XML allows. 0 for an "&" that stands for itself.
+std::size_t ReferenceLength(std::string_view text, std::size_t at) {
+  const std::size_t semicolon = text.find(';', at + 1);
+  if (semicolon == std::string_view::npos || semicolon - at > 12) return 0;
+  const std::string_view body = text.substr(at + 1, semicolon - at - 1);
+  for (const std::string_view name : {"amp", "lt", "gt", "quot", "apos"}) {
+    if (body == name) return body.size() + 2;
+  }
+  if (body.size() < 2 || body[0] != '#') return 0;
+  const bool hex = body[1] == 'x';
+  const std::string_view digits = body.substr(hex ? 2 : 1);
+  if (digits.empty()) return 0;
+  std::uint32_t value = 0;
+  for (const char c : digits) {
+    if (!(hex ? IsHexDigit(c) : IsDigit(c))) return 0;
+    const std::uint32_t digit = IsDigit(c) ? static_cast<std::uint32_t>(c - '0')
+                                           : static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
+    value = value * (hex ? 16u : 10u) + digit;
+    if (value > 0x10FFFF) return 0;
+  }
+  return IsXmlChar(value) ? body.size() + 2 : 0;
+}
+
+// A value as element text that the reader gives back as the older format
+// meant it: the references it holds stay and are read as what they stand
+// for, as before; an "&" that begins none, "<" and the ">" of "]]>" are
+// escaped; tabs and line ends are written as references, since the reader
+// drops the blanks at the ends of every line.
+void AppendText(std::string& out, std::string_view value) {
+  for (std::size_t i = 0; i < value.size();) {
+    const char c = value[i];
+    switch (c) {
+      case '&':
+        if (const std::size_t length = ReferenceLength(value, i); length != 0) {
+          out.append(value.substr(i, length));
+          i += length;
+          continue;
+        }
+        out.append("&amp;");
+        break;
+      case '<': out.append("&lt;"); break;
+      case '>': out.append(i >= 2 && value[i - 1] == ']' && value[i - 2] == ']' ? "&gt;" : ">"); break;
+      case '\t': out.append("&#9;"); break;
+      case '\n': out.append("&#10;"); break;
+      case '\r': out.append("&#13;"); break;
+      default: out.push_back(c); break;
+    }
+    ++i;
+  }
+}
+
+// A value inside a CDATA section, which the reader gives back byte for
+// byte: a "]]>" is split across two sections, and a carriage return, which
+// the parser would turn into a line feed, is written as a reference between
+// two sections.
+void AppendCData(std::string& out, std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '>' && i >= 2 && value[i - 1] == ']' && value[i - 2] == ']') {
+      out.append("]]><![CDATA[>");
+    } else if (c == '\r') {
+      out.append("]]>&#13;<![CDATA[");
+    } else {
+      out.push_back(c);
+    }
+  }
 }
 
 }  // namespace
@@ -258,6 +357,10 @@ bool OldXML::Scan(std::string& text) {
   for (;;) {
     Tag top;
     if (!scanner.ParseTag(cursor, end, top)) break;
+    if (top.standalone) {
+      cursor = top.resume;
+      continue;
+    }
     path.clear();
     enter(top);
     while (!open.empty()) {
@@ -265,7 +368,11 @@ bool OldXML::Scan(std::string& text) {
       if (open.size() < kMaxDepth) {
         Tag child;
         if (scanner.ParseTag(cursor, frame.tag.contentEnd, child)) {
-          enter(child);
+          if (child.standalone) {
+            cursor = child.resume;
+          } else {
+            enter(child);
+          }
           continue;
         }
       } else {
@@ -319,32 +426,51 @@ std::string OldXML::Text() {
   };
   std::vector<Level> levels;
   levels.push_back(Level{0, entries_.size(), {}, false, 0});
+  // Open CDATA sections: inside one, text is written the CDATA way even in
+  // a child element.
+  std::size_t cdataDepth = 0;
   while (!levels.empty()) {
     Level& level = levels.back();
     if (level.node == level.end) {
       const Level done = level;
       levels.pop_back();
       if (levels.empty()) break;
-      if (done.cdata) out.append("]]>");
+      if (done.cdata) {
+        out.append("]]>");
+        --cdataDepth;
+      }
       out.append("</").append(done.name).append(">\n");
       levels.back().node = done.end;
       continue;
     }
     LegacyEntry& entry = entries_[level.node];
     if (entry.rest == LegacyEntry::kNoRest) {
-      // Repeated elements: each further value gets an element of its own.
-      if (level.values != 0) out.append("</").append(level.name).append(">\n<").append(level.name).append(">");
+      // Repeated elements: each further value gets an element of its own
+      // (and a CDATA section of its own: the end tag must not stand inside one).
+      if (level.values != 0) {
+        if (level.cdata) out.append("]]>");
+        out.append("</").append(level.name).append(">\n<").append(level.name).append(">");
+        if (level.cdata) out.append("<![CDATA[");
+      }
       const std::string_view value = Trim(entry.value);
       entry.value.assign(value.data(), value.size());
-      out.append(entry.value);
+      if (cdataDepth != 0) {
+        AppendCData(out, entry.value);
+      } else {
+        AppendText(out, entry.value);
+      }
       ++level.values;
       ++level.node;
       continue;
     }
     const std::string_view name = FirstName(entry);
-    const bool cdata = name == kPrivateKeyName || name == kPublicKeyName;
+    // A key element inside another one is text of the section already open.
+    const bool cdata = (name == kPrivateKeyName || name == kPublicKeyName) && cdataDepth == 0;
     out.append("<").append(name).append(">");
-    if (cdata) out.append("<![CDATA[");
+    if (cdata) {
+      out.append("<![CDATA[");
+      ++cdataDepth;
+    }
     // The run of entries for this child: they stand together because the
     // list is sorted, except where a name with a byte below "/" sorts
     // between a name and its continuations; then the element is written
@@ -359,7 +485,41 @@ std::string OldXML::Text() {
     levels.push_back(Level{level.node, runEnd, name, cdata, 0});
   }
   out.append("</config>");
+  // The reader drops lines of four bytes or fewer (a short line of a key).
+  cvca::xml::KeepLinesReadable(out);
   return out;
+}
+
+void OldXML::LeaveOutWhatXmlCannotHold() {
+  std::set<std::string, std::less<>> names;  // checked already
+  const auto holdable = [&](const LegacyEntry& entry) {
+    if (!cvca::xml::IsXmlText(entry.value)) {
+      GetErrors().SetLastError(win_error::kInvalidParameter);
+      InstallLog::Error("OldXML::SaveFile: left out %s: the value is not XML text", entry.path);
+      return false;
+    }
+    const std::string_view path = entry.path;
+    for (std::size_t start = 0;;) {
+      const std::size_t slash = path.find('/', start);
+      const std::string_view name = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+      if (names.count(name) == 0) {
+        if (!cvca::xml::IsXmlName(name)) {
+          GetErrors().SetLastError(win_error::kInvalidParameter);
+          InstallLog::Error("OldXML::SaveFile: left out %s: not an element name", entry.path);
+          return false;
+        }
+        names.emplace(name);
+      }
+      if (slash == std::string_view::npos) return true;
+      start = slash + 1;
+    }
+  };
+  std::vector<LegacyEntry> kept;
+  kept.reserve(entries_.size());
+  for (LegacyEntry& entry : entries_) {
+    if (holdable(entry)) kept.push_back(std::move(entry));
+  }
+  entries_.swap(kept);
 }
 
 std::int32_t OldXML::SaveFile() {
@@ -371,16 +531,23 @@ std::int32_t OldXML::SaveFile() {
       InstallLog::Trace(TRACE_INSTALL, "OldXML::SaveFile: nothing to write, %S is left as it is", wideName);
       return 0;
     }
-    // Bytes that are not XML text would make a file that no later load
-    // accepts: the old file is better kept as it is.
-    for (const LegacyEntry& entry : entries_) {
-      if (!cvca::xml::IsXmlText(entry.path) || !cvca::xml::IsXmlText(entry.value)) {
-        GetErrors().SetLastError(win_error::kInvalidParameter);
-        InstallLog::Error("OldXML::SaveFile: refused %s: the value is not XML text", entry.path);
-        return 0;
-      }
+    // A value XML cannot hold (control characters, bytes that are not
+    // UTF-8) or a name that is not an element name would make a file that no
+    // later load accepts: such an entry is left out, and the rest of the
+    // configuration moves on. Its bytes stay in the copy of the old file.
+    LeaveOutWhatXmlCannotHold();
+    if (entries_.empty()) {
+      InstallLog::Trace(TRACE_INSTALL, "OldXML::SaveFile: nothing to write, %S is left as it is", wideName);
+      return 0;
     }
     const std::string text = Text();
+    // The new file must load before it takes the old one's place.
+    CXml check;
+    if (check.LoadText(text, 0) != 1) {
+      GetErrors().SetLastError(win_error::kInvalidParameter);
+      InstallLog::ErrorW(u"OldXML::SaveFile: the rewritten %s would not load, it is left as it is", wideName);
+      return 0;
+    }
     // Written beside the file and then put in its place: a full disk or a
     // crash leaves the old file whole, never a torn one. The new file is
     // opened to Authenticated Users through its handle before it takes the

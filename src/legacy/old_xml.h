@@ -5,8 +5,10 @@
 // by side. A plain tag scanner reads it into (path, value) entries, sorted by
 // path, and the writer puts them back as nested elements under one `config`
 // root, which the configuration store can load. Only start tags, end tags
-// and text are understood; text is carried byte for byte, nothing is
-// escaped or unescaped.
+// and text are understood; empty elements, declarations, processing
+// instructions and comments are passed over. Values are read byte for byte;
+// the writer escapes what XML would not take back as written, keeps the
+// references the older file holds, and writes nothing that does not load.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -47,8 +49,9 @@ class OldXML {
   std::int32_t Load();
   // Scans bytes held in memory exactly as Load scans the file's bytes.
   std::int32_t LoadText(std::string_view bytes);
-  // 1: the file was written. 0: it cannot be opened or written, or there is
-  // nothing to write; then the file is left as it was.
+  // 1: the file was written. 0: it cannot be opened or written, there is
+  // nothing to write, or the new text would not load; then the file is left
+  // as it was. Entries that a file cannot hold are left out first.
   std::int32_t SaveFile();
   // Releases every entry.
   void Clear();
@@ -71,6 +74,8 @@ class OldXML {
  private:
   bool Scan(std::string& text);
   void SortEntries();
+  // Drops, with an error line each, the entries a file cannot hold.
+  void LeaveOutWhatXmlCannotHold();
 
   std::string fileName_;
   std::vector<LegacyEntry> entries_;

@@ -165,9 +165,10 @@ class Reader {
     std::string_view piece(data, static_cast<std::size_t>(length));
     digest_.CharacterData(piece);
     Node* element = current_;
-    // Most pieces are the line ends and indentation between elements.
+    // Most pieces are the line ends and indentation between elements; a
+    // reference to a blank ("&#10;", one byte) is text, though.
     if (!element->cdata && !afterReference_ && IsBlank(piece.front()) && IsBlank(piece.back()) &&
-        AllBlank(piece)) {
+        AllBlank(piece) && !(piece.size() == 1 && FromReference())) {
       heldBlanks_.clear();
       return;
     }
@@ -385,6 +386,24 @@ bool ClosedInSkippedTail(std::string_view bytes, std::size_t fedEnd, std::string
   return bytes.substr(at, name.size()) == name && bytes.substr(at - 2, 2) == "</";
 }
 
+// Whether bytes in which the reader found no element at all still hold the
+// start of one: a document cut inside its first start tag ("<config", "<con"),
+// or one whose first start tag only a skipped piece held. The whole input,
+// told that it ends, leaves the parser with nothing but "no element found"
+// only when it holds nothing but blanks, a declaration, comments and
+// processing instructions.
+bool BeginsAnElement(std::string_view bytes) {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  if (parser == nullptr) return true;  // cannot tell: not taken for empty
+  bool begins = true;
+  if (bytes.size() <= 0x7FFFFFFF) {
+    const XML_Status status = XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE);
+    begins = status == XML_STATUS_OK || XML_GetErrorCode(parser) != XML_ERROR_NO_ELEMENTS;
+  }
+  XML_ParserFree(parser);
+  return begins;
+}
+
 }  // namespace
 
 using cvca::xml::Node;
@@ -429,11 +448,14 @@ std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
   }
   for (const std::string& line : digest_->Finish()) cvca::xml::KeepError(loadErrors_, "%s", line);
   if (!readOk) return 0;
-  // A file that stops inside its top-level element was cut off (a full disk,
-  // a crash while it was written): what stands before the cut is not the
-  // whole configuration, and a save would make it so.
+  // A file that stops inside its top-level element, or inside its first
+  // start tag, was cut off (a full disk, a crash while it was written): what
+  // stands before the cut is not the whole configuration, and a save would
+  // make it so. Only a file without the start of any element is empty.
   const Node* top = root_->firstChild;
-  if (top != nullptr && top->state != cvca::xml::kEndRead && !ClosedInSkippedTail(bytes, fedEnd, top->name)) {
+  const bool torn = top == nullptr ? BeginsAnElement(bytes)
+                                   : top->state != cvca::xml::kEndRead && !ClosedInSkippedTail(bytes, fedEnd, top->name);
+  if (torn) {
     cvca::platform::GetErrors().SetLastError(cvca::platform::win_error::kHandleEof);
     cvca::xml::KeepErrorW(loadErrors_, u"CXml::Load: %s ends before its top-level element is closed", fileName_);
     return 0;

@@ -504,14 +504,63 @@ TEST_F(SetConfig, SingleAgentElementThatLoadsIsOldFormatToo) {
 
 TEST_F(SetConfig, LegacyFileWithNothingReadableIsLeftAsItIs) {
   WriteTree(kGlobal, kPolicy, {});
-  const std::string legacy = "<?xml version=\"1.0\"?>\r\n<agent><uuid>u</uuid></agent><ui></ui>";
+  const std::string legacy = "<agent><uuid>u</uuid><ui></ui>";
   WriteFileBytes(LocalFile(), legacy);
   const auto out = Fresh("0", kGuid);
   EXPECT_EQ(ReadFileBytes(Root() / "local.v2"), legacy);
   EXPECT_EQ(ReadFileBytes(LocalFile()), legacy);
-  ExpectLines(out.log, {"this is old xml",
-                                     "ERROR: OldXML::ParseTag: could not find end tag: ?xml version=\"1.0\"?"});
+  ExpectLines(out.log, {"this is old xml", "ERROR: OldXML::ParseTag: could not find end tag: agent"});
   EXPECT_THAT(out.log, Contains(HasSubstr("OldXML::SaveFile: nothing to write")));
+}
+
+// What older files hold and the writer once broke on: a raw "&", which made
+// the migrated file unloadable (so no later install stored anything), and an
+// empty element before the agent's identifier, which hid it. Both migrate
+// whole, and the installer's choices are stored, now and at the next install.
+TEST_F(SetConfig, LegacyLocalWithAnAmpersandAndAnEmptyElementMigratesWhole) {
+  WriteTree(kGlobal, kPolicy, {});
+  const std::string legacy =
+      "<?xml version=\"1.0\"?>\r\n<agent>\r\n <flag/>\r\n <uuid>u-legacy</uuid>\r\n</agent>\r\n"
+      "<community><nick>Ren&Stimpy</nick><useremail>a&amp;b@c.d</useremail></community>\r\n";
+  WriteFileBytes(LocalFile(), legacy);
+  for (int install = 0; install < 2; ++install) {
+    SCOPED_TRACE(install == 0 ? "the install that migrates" : "a later install");
+    const auto out = Fresh("0", kGuid);
+    EXPECT_EQ(Local("config/agent/uuid"), "u-legacy");
+    EXPECT_EQ(Local("config/community/nick"), "Ren&Stimpy");
+    EXPECT_EQ(Local("config/community/useremail"), "a&b@c.d");
+    EXPECT_EQ(Local(kAffiliateKey), kGuidUpper);
+    EXPECT_EQ(Local(kCloudKey), "0");
+    EXPECT_EQ(Local(kEventKey), "0");
+    EXPECT_EQ(Local(kBriscaKey), "1");
+    EXPECT_EQ(Local(kUpdaterKey), "1");
+    EXPECT_THAT(out.log, Contains("caSetConfigW: Config saved\r"));
+    EXPECT_THAT(out.log, Contains(install == 0 ? "this is old xml" : "caSetConfigW: checking xml version"));
+  }
+  EXPECT_EQ(ReadFileBytes(Root() / "local.v2"), legacy);
+}
+
+// A current local.xml cut off inside its first start tag (a crash while the
+// agent wrote it) is damaged, not empty: the install stores nothing in it,
+// and local.old, the last good copy, stays as it was. So does a file cut
+// inside its top-level element, as before.
+TEST_F(SetConfig, LocalXmlCutOffKeepsItsBackup) {
+  const std::string backup = DocumentText({{"config/agent/uuid", "u-good"}});
+  for (const std::string& torn : {std::string("<config"), std::string("<con"), std::string(" <config version='3"),
+                                   std::string("<?xml version=\"1.0\"?>\r\n<config"),
+                                   std::string(" <config>\n  <agent>\n   <uuid>u-good</uuid>\n")}) {
+    SCOPED_TRACE(torn);
+    WriteTree(kGlobal, kPolicy, {});
+    WriteFileBytes(LocalFile(), torn);
+    WriteFileBytes(Root() / "local.old", backup);
+    const auto out = Fresh("0", kGuid);
+    EXPECT_EQ(ReadFileBytes(LocalFile()), torn);
+    EXPECT_EQ(ReadFileBytes(Root() / "local.old"), backup);
+    EXPECT_FALSE(Exists(Root() / "local.v2")) << "a damaged current file is no older one";
+    EXPECT_THAT(out.log, Contains("caSetConfigW: xml has a config root but does not load, left as it is\r"));
+    EXPECT_THAT(out.log, Contains("ERROR: caSetConfigW: Failed add guid\r"));
+    std::filesystem::remove(Root() / "local.old");
+  }
 }
 
 TEST_F(SetConfig, CurrentFileThatFailsToLoadIsNeverRewritten) {

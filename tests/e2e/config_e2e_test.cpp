@@ -202,9 +202,56 @@ TEST_F(ConfigEndToEnd, LegacyLocalIsMigrated) {
   EXPECT_TRUE(Logged("caSetConfigW: got base directory"));
 }
 
+// The older files the writer once broke on: a raw "&" made the migrated
+// file unloadable, so that nothing was ever stored again, and an empty
+// element before the agent's identifier hid it. Both migrate whole, and the
+// installer's choices are stored, now and at the next install.
+TEST_F(ConfigEndToEnd, LegacyLocalWithAnAmpersandAndAnEmptyElementMigratesAndStoresTheChoices) {
+  const fs::path root = Lay("tree");
+  const std::string legacy =
+      "<agent>\r\n <flag/>\r\n <uuid>4D2C1B0A-9F8E-4D7C-8B6A-5F4E3D2C1B0A</uuid>\r\n</agent>\r\n"
+      "<community>\r\n <nick>Ren&Stimpy</nick>\r\n <useremail>a&amp;b@example.com</useremail>\r\n</community>\r\n";
+  WriteFileBytes(root / "local.xml", legacy);
+  const fs::path local = root / "local.xml";
+  for (int install = 0; install < 2; ++install) {
+    SCOPED_TRACE(install == 0 ? "the install that migrates" : "a later install");
+    EXPECT_EQ(Call({"caSetConfigW", kRoot + "/Shield", "--null", "0", kGuid}), "0");
+    EXPECT_EQ(Value(local, "config/agent/uuid"), "4D2C1B0A-9F8E-4D7C-8B6A-5F4E3D2C1B0A");
+    EXPECT_EQ(Value(local, "config/community/nick"), "Ren&Stimpy");
+    EXPECT_EQ(Value(local, "config/community/useremail"), "a&b@example.com");
+    EXPECT_EQ(Value(local, "config/agent/affiliate/uuid"), kGuidUpper);
+    EXPECT_EQ(Value(local, "config/agent/cloud/upload/enabled"), "0");
+    EXPECT_EQ(Value(local, "config/nimbo/upload/event/enabled"), "0");
+    EXPECT_EQ(Value(local, "config/agent/scansettings/brisca/enable"), "1");
+    EXPECT_EQ(Value(local, "config/agent/scansettings/brisca/updater/enable"), "1");
+    EXPECT_TRUE(Logged("caSetConfigW: Config saved"));
+    fs::remove(dir_.path() / "corvex_install.log");
+  }
+  EXPECT_EQ(ReadFileBytes(root / "local.v2"), legacy);
+}
+
+// A local.xml cut off inside its first start tag is damaged, not empty: the
+// install stores nothing in it, and local.old, the last good copy, stays.
+TEST_F(ConfigEndToEnd, LocalXmlCutInsideItsFirstStartTagKeepsItsBackup) {
+  for (const std::string& torn : {std::string("<config"), std::string("<con")}) {
+    SCOPED_TRACE(torn);
+    const fs::path root = Lay("tree");
+    const std::string backup = ReadFileBytes(root / "local.xml");
+    WriteFileBytes(root / "local.old", backup);
+    WriteFileBytes(root / "local.xml", torn);
+    EXPECT_EQ(Call({"caSetConfigW", kRoot + "/Shield", "--null", "0", kGuid}), "0");
+    EXPECT_EQ(ReadFileBytes(root / "local.xml"), torn);
+    EXPECT_EQ(ReadFileBytes(root / "local.old"), backup);
+    EXPECT_FALSE(fs::exists(root / "local.v2"));
+    EXPECT_TRUE(Logged("ERROR: caSetConfigW: Failed add guid"));
+    fs::remove_all(dir_.path() / "Program Files (x86)");
+    fs::remove(dir_.path() / "corvex_install.log");
+  }
+}
+
 TEST_F(ConfigEndToEnd, UnreadableLegacyLocalIsLeftAsItIs) {
   const fs::path root = Lay("upgrade");
-  const std::string legacy = "<?xml version=\"1.0\"?>\r\n<agent><uuid>u</uuid></agent><ui></ui>\r\n";
+  const std::string legacy = "<agent><uuid>u</uuid><ui></ui>\r\n";
   WriteFileBytes(root / "local.xml", legacy);
   EXPECT_EQ(Call({"caSetConfigW", kRoot + "/Shield 3.0", "../Shield 2.9", "0", kGuid}), "0");
   EXPECT_EQ(ReadFileBytes(root / "local.xml"), legacy);

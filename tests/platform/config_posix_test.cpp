@@ -22,8 +22,11 @@
 #include "config/config.h"
 #include "config/dacl.h"
 #include "config/global_lock.h"
+#include "build_key.h"
 #include "fakes/child_process.h"
 #include "fakes/fake_platform.h"
+#include "fakes/other_user.h"
+#include "fakes/run_process.h"
 #include "fakes/temp_dir.h"
 #include "frame/exports.h"
 #include "frame/install_log.h"
@@ -37,6 +40,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using cvca::config::ConfigGlobalLock;
 using cvca::fakes::ChildProcess;
 using cvca::platform::GlobalLock;
@@ -169,20 +173,21 @@ TEST_F(PosixLockTest, PlantedFoldersAndFilesAreRefusedAndNoLinkIsFollowed) {
   struct Case {
     const char* what;
     std::function<void()> plant;
+    bool makerMovesItAside;  // one that may make the lock does (the next test)
   };
   const Case cases[] = {
       {"the folder is another user's link to a folder of root's",
-       [&] { ASSERT_EQ(AsOtherUser([&] { return ::symlink(victimFolder.c_str(), folder_.c_str()); }), 0); }},
+       [&] { ASSERT_EQ(AsOtherUser([&] { return ::symlink(victimFolder.c_str(), folder_.c_str()); }), 0); }, true},
       {"the folder is another user's, with a link to a root-only file in it", [&] {
          ASSERT_EQ(AsOtherUser([&] {
                      return ::mkdir(folder_.c_str(), 0755) | ::symlink(victim.c_str(), file.c_str());
                    }),
                    0);
-       }},
+       }, true},
       {"the folder is root's but others may write it", [&] {
          rootFolder(0777);
          ASSERT_EQ(AsOtherUser([&] { return ::symlink(victim.c_str(), file.c_str()); }), 0);
-       }},
+       }, true},
       {"the parent lets others rename the folder", [&] {
          rootFolder(0755);
          ::chmod(parent_.c_str(), 0777);
@@ -220,6 +225,7 @@ TEST_F(PosixLockTest, PlantedFoldersAndFilesAreRefusedAndNoLinkIsFollowed) {
     ::chmod(victim.c_str(), 0600);
     c.plant();
     for (const bool mayCreate : {true, false}) {
+      if (mayCreate && c.makerMovesItAside) continue;
       cvca::platform::GetErrors().SetLastError(0);
       EXPECT_EQ(lock_.CreateOrOpen(cvca::Utf8ToUtf16(name), u"", mayCreate), 0u) << c.what << ", " << mayCreate;
       EXPECT_EQ(cvca::platform::GetErrors().GetLastError(), cvca::platform::win_error::kAccessDenied) << c.what;
@@ -228,6 +234,195 @@ TEST_F(PosixLockTest, PlantedFoldersAndFilesAreRefusedAndNoLinkIsFollowed) {
     EXPECT_EQ(cvca::fakes::ReadFileBytes(victim), "root:secret\n") << c.what;
     EXPECT_TRUE(std::filesystem::is_empty(victimFolder)) << c.what;
     EXPECT_FALSE(std::filesystem::exists(dangling)) << c.what;
+  }
+}
+
+// What another user plants at the folder's name before root comes: root
+// does not give up on the name for good. It moves the planted entry aside,
+// to "corvane.<8 random letters>", where it stays as it was (never
+// followed, opened or deleted), and makes its own folder; the lock file in
+// it is open to every user, so the attacker too can take the lock.
+TEST_F(PosixLockTest, WhatAnotherUserPlantsAtTheFoldersNameIsMovedAsideAndRootMakesItsOwn) {
+  const auto other = cvca::fakes::FindOtherUser();
+  if (!other) GTEST_SKIP() << cvca::fakes::OtherUserMissing();
+  const std::string name = "Global\\CorvaneConfigMutex";
+  const auto victim = root_.path() / "shadow";
+  const auto victimFolder = root_.path() / "etc";
+  const auto dangling = root_.path() / "made-by-root";
+  struct Case {
+    const char* what;
+    const char* script;  // as the other user: $1 the folder's name, $2 a root-only file, $3 a folder of root's, $4 nothing
+    mode_t type;
+  };
+  const Case cases[] = {
+      {"a folder of theirs", "mkdir -m 700 \"$1\" && echo mine > \"$1/note\"", S_IFDIR},
+      {"a folder of theirs holding a link to a root-only file as the lock file",
+       "mkdir \"$1\" && ln -s \"$2\" \"$1/CorvaneConfigMutex.lock\"", S_IFDIR},
+      {"a folder of theirs that everybody may write", "mkdir -m 777 \"$1\"", S_IFDIR},
+      {"a link to a folder of root's", "ln -s \"$3\" \"$1\"", S_IFLNK},
+      {"a link to where root would make a file", "ln -s \"$4\" \"$1\"", S_IFLNK},
+      {"a file", "echo mine > \"$1\"", S_IFREG},
+      {"a FIFO", "mkfifo \"$1\"", S_IFIFO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(parent_);
+    std::filesystem::remove_all(victimFolder);
+    std::filesystem::create_directory(parent_);
+    ASSERT_EQ(::chmod(parent_.c_str(), 01777), 0);
+    std::filesystem::create_directory(victimFolder);
+    cvca::fakes::WriteFileBytes(victim, "root:secret\n");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    const auto planted = cvca::fakes::RunProcess(
+        other->Command({"/bin/sh", "-c", c.script, "sh", folder_.string(), victim.string(), victimFolder.string(),
+                        dangling.string()}),
+        root_.path());
+    ASSERT_EQ(planted.exitCode, 0) << planted.err;
+    struct stat before {};
+    ASSERT_EQ(::lstat(folder_.c_str(), &before), 0);
+    ASSERT_EQ(before.st_uid, other->uid);
+    const std::string linkTarget = S_ISLNK(before.st_mode) ? std::filesystem::read_symlink(folder_).string() : "";
+
+    EXPECT_EQ(lock_.CreateOrOpen(cvca::Utf8ToUtf16(name), u"", false), 0u) << "only a maker moves it aside";
+    const GlobalLock::Handle handle = lock_.CreateOrOpen(cvca::Utf8ToUtf16(name), u"", true);
+    ASSERT_NE(handle, 0u);
+
+    struct stat made {};
+    ASSERT_EQ(::lstat(folder_.c_str(), &made), 0);
+    EXPECT_TRUE(S_ISDIR(made.st_mode));
+    EXPECT_EQ(made.st_uid, 0u);
+    EXPECT_EQ(made.st_mode & 07777, 0755u);
+    struct stat file {};
+    ASSERT_EQ(::lstat((folder_ / "CorvaneConfigMutex.lock").c_str(), &file), 0);
+    EXPECT_TRUE(S_ISREG(file.st_mode));
+    EXPECT_EQ(file.st_mode & 07777, 0666u);
+
+    // The planted entry, untouched, under its new name.
+    std::vector<std::string> others;
+    for (const auto& entry : std::filesystem::directory_iterator(parent_)) {
+      if (entry.path() != folder_) others.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(others[0].size(), std::string("corvane.").size() + 8) << others[0];
+    EXPECT_EQ(others[0].rfind("corvane.", 0), 0u) << others[0];
+    const auto aside = parent_ / others[0];
+    struct stat moved {};
+    ASSERT_EQ(::lstat(aside.c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_ino, before.st_ino);
+    EXPECT_EQ(moved.st_mode, before.st_mode);
+    EXPECT_EQ(moved.st_uid, other->uid);
+    if (S_ISLNK(before.st_mode)) {
+      EXPECT_EQ(std::filesystem::read_symlink(aside).string(), linkTarget);
+    }
+    if (std::string(c.what) == "a folder of theirs") {
+      EXPECT_EQ(cvca::fakes::ReadFileBytes(aside / "note"), "mine\n");
+    }
+
+    // Nothing was followed.
+    EXPECT_EQ(ModeOf(victim), 0600u);
+    EXPECT_EQ(cvca::fakes::ReadFileBytes(victim), "root:secret\n");
+    EXPECT_TRUE(std::filesystem::is_empty(victimFolder));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dangling)));
+
+    // The lock is the one lock of every user: the attacker takes it, root waits.
+    ChildProcess holder = ChildProcess::Exec(
+        other->Command({CVCA_CONFIG_WRITER, root_.path().string(), folder_.string(), name, "hold"}), true);
+    EXPECT_EQ(holder.ReadLine(), "held");
+    EXPECT_EQ(lock_.Wait(handle, 0), GlobalLock::kWaitTimeout);
+    holder.Kill();
+    holder.Wait();
+    EXPECT_EQ(lock_.Wait(handle, 0), GlobalLock::kWaitTaken);
+    EXPECT_TRUE(lock_.Signal(handle));
+    lock_.Close(handle);
+  }
+}
+
+// Moving aside races with the attacker, who keeps planting and removing
+// entries at the name, and with other makers: every maker ends with the
+// same lock file (one of them takes the lock, the others wait), and no
+// planted link is ever followed.
+TEST_F(PosixLockTest, MakersRacingEachOtherAndAPlantingUserShareOneLock) {
+  const auto other = cvca::fakes::FindOtherUser();
+  if (!other) GTEST_SKIP() << cvca::fakes::OtherUserMissing();
+  const std::string name = "Global\\CorvaneConfigMutex";
+  const auto victim = root_.path() / "shadow";
+  cvca::fakes::WriteFileBytes(victim, "root:secret\n");
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  constexpr int kRounds = 5;
+  constexpr int kMakers = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove_all(parent_);
+    std::filesystem::create_directory(parent_);
+    ASSERT_EQ(::chmod(parent_.c_str(), 01777), 0);
+    // Plants a folder with a link in it, then keeps swapping links and folders at the name.
+    ChildProcess planter = ChildProcess::Exec(other->Command(
+        {"/bin/sh", "-c",
+         "mkdir \"$1\" && ln -s \"$2\" \"$1/CorvaneConfigMutex.lock\" && echo planted && "
+         "while :; do ln -s \"$2\" \"$1.l\" 2>/dev/null; mv -T \"$1.l\" \"$1\" 2>/dev/null; rm -f \"$1\" 2>/dev/null; "
+         "mkdir \"$1\" 2>/dev/null; rmdir \"$1\" 2>/dev/null; done",
+         "sh", folder_.string(), victim.string()}),
+        true);
+    ASSERT_EQ(planter.ReadLine(), "planted");
+    // Each maker makes the lock while the attacker plants, and then, once
+    // the test says go, tries to take it once: exactly one may succeed. The
+    // one that took it holds it until the test lets it go.
+    int go[2], release[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    std::vector<ChildProcess> makers;
+    for (int k = 0; k < kMakers; ++k) {
+      makers.push_back(ChildProcess::Fork([&] {
+        ::close(go[1]);
+        ::close(release[1]);
+        const auto lock = cvca::platform::posix::MakeGlobalLock(folder_.string());
+        GlobalLock::Handle handle = 0;
+        for (int tries = 0; tries < 50 && handle == 0; ++tries) {
+          handle = lock->CreateOrOpen(cvca::Utf8ToUtf16(name), u"", true);
+        }
+        if (handle == 0) return 3;
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 0) return 4;  // the end of the pipe is the signal
+        const std::uint32_t result = lock->Wait(handle, 0);
+        if (result != GlobalLock::kWaitTaken) return result == GlobalLock::kWaitTimeout ? 11 : 12;
+        if (::read(release[0], &byte, 1) != 0) return 4;
+        return 10;
+      }));
+    }
+    ::close(go[0]);
+    ::close(release[0]);
+    ::usleep(300 * 1000);
+    planter.Kill();
+    planter.Wait();
+    ::close(go[1]);
+    // The makers that did not get the lock end by themselves.
+    std::vector<int> codes(kMakers, -100);
+    for (int waitedMs = 0; waitedMs < 30000; waitedMs += 10) {
+      int ended = 0;
+      for (int k = 0; k < kMakers; ++k) {
+        if (codes[k] == -100) {
+          if (const auto status = makers[k].TryWait()) codes[k] = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+        }
+        if (codes[k] != -100) ++ended;
+      }
+      if (ended >= kMakers - 1) break;
+      ::usleep(10 * 1000);
+    }
+    ::close(release[1]);
+    int taken = 0, waited = 0;
+    for (int k = 0; k < kMakers; ++k) {
+      if (codes[k] == -100) codes[k] = makers[k].Wait();
+      if (codes[k] == 10) ++taken;
+      if (codes[k] == 11) ++waited;
+    }
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(waited, kMakers - 1);
+    EXPECT_EQ(ModeOf(victim), 0600u);
+    EXPECT_EQ(cvca::fakes::ReadFileBytes(victim), "root:secret\n");
+    struct stat made {};
+    ASSERT_EQ(::lstat(folder_.c_str(), &made), 0);
+    EXPECT_TRUE(S_ISDIR(made.st_mode));
+    EXPECT_EQ(made.st_uid, 0u);
   }
 }
 
@@ -271,6 +466,53 @@ TEST(PosixDefaultLock, TheSystemsLockDirectoryRefusesAPlantedLink) {
   }
 }
 
+// The attack on the machine's own lock folder, end to end through the
+// engine stand-in: another user makes /run/lock/corvane before root, then
+// the installer stores its choices. It runs in a mount namespace of its own
+// with a fresh /run/lock, so that no other process here (another test, the
+// lock of a real agent) sees the planted folder.
+TEST(PosixDefaultLock, AFolderAnotherUserMadeInTheSystemsLockDirectoryIsMovedAsideAndTheInstallStores) {
+  const auto other = cvca::fakes::FindOtherUser();
+  if (!other) GTEST_SKIP() << cvca::fakes::OtherUserMissing();
+  if (!std::filesystem::is_directory("/run/lock")) GTEST_SKIP() << "no /run/lock on this machine";
+  cvca::fakes::TempDir dir;
+  if (cvca::fakes::RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"}, dir.path())
+          .exitCode != 0) {
+    GTEST_SKIP() << "no mount namespaces here";
+  }
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const auto install = dir.path() / "Corvane" / "Shield";
+  std::filesystem::create_directories(install);
+  std::filesystem::copy_file(std::string(CVCA_DEMO_TREE) + "/Corvane/Shield/global.xml", install / "global.xml");
+  std::filesystem::copy_file(std::string(CVCA_DEMO_TREE) + "/Corvane/policy.xml", dir.path() / "Corvane" / "policy.xml");
+  cvca::fakes::WriteFileBytes(dir.path() / "Corvane" / "local.xml", " <config>\n </config>\n");
+
+  std::vector<std::string> argv = {
+      "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+      "mount -t tmpfs -o mode=1777 cvca-test /run/lock || exit 90\n"
+      "runner=$1 install=$2; shift 2\n"
+      "\"$@\" || exit 91\n"  // the other user plants the folder
+      "\"$runner\" caSetConfigW \"$install\" --null 0 6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b || exit 92\n"
+      "stat -c 'folder %u %a %F' /run/lock/corvane /run/lock/corvane/CorvaneConfigMutex.lock\n"
+      "for f in /run/lock/corvane.*; do stat -c 'aside %U %a %F' \"$f\"; done\n",
+      "sh", CVCA_RUNNER_PROGRAM, install.string()};
+  for (const auto& word : other->Command({"/bin/mkdir", "-m", "700", "/run/lock/corvane"})) argv.push_back(word);
+  const auto run = cvca::fakes::RunProcess(argv, dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("result: 0"));
+  EXPECT_THAT(run.out, HasSubstr("folder 0 755 directory\n"));
+  EXPECT_THAT(run.out, HasSubstr("folder 0 666 regular empty file\n"));
+  EXPECT_THAT(run.out, HasSubstr("aside cvca-other 700 directory\n")) << "the planted folder, kept for its owner";
+  EXPECT_THAT(run.out, Not(HasSubstr("unable to init global lock")));
+  // The documents are signed with the DEMO key: only a build that trusts it loads them and stores.
+  if (!cvca::testing::kBuildTrustsDemoKey) return;
+  CXml xml;
+  ASSERT_EQ(xml.Load(cvca::Utf8ToUtf16((dir.path() / "Corvane" / "local.xml").string()).c_str(), 0), 1);
+  char* affiliate = xml.Get("config/agent/affiliate/uuid");
+  EXPECT_STREQ(affiliate, "6F1C2A9E-3B4D-4E5F-8A7B-9C0D1E2F3A4B");
+  xml.Free(affiliate);
+}
+
 TEST_F(PosixLockTest, AnotherProcessHoldingTheLockMakesWritesGiveUpAfterTheRetryWindow) {
   const std::string name = NewName();
   cvca::fakes::TempDir dir;
@@ -309,10 +551,11 @@ TEST_F(PosixLockTest, AnotherProcessHoldingTheLockMakesWritesGiveUpAfterTheRetry
 
 // The attack on the uninstaller: another user makes the lock folder and
 // links the lock file in it to a root-only file, then root cleans up the
-// configuration. The lock cannot be taken, the linked file keeps its mode
-// and bytes, and nothing is written.
-TEST_F(PosixLockTest, CleanUpConfigWithAPlantedLockLinkTouchesNeitherTheTargetNorLocalXml) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the attacker is a second process of another user";
+// configuration. The linked file keeps its mode and bytes; the planted
+// folder is moved aside, and the clean-up takes a lock of root's own.
+TEST_F(PosixLockTest, CleanUpConfigWithAPlantedLockLinkLeavesTheTargetAndCleansUp) {
+  const auto other = cvca::fakes::FindOtherUser();
+  if (!other) GTEST_SKIP() << cvca::fakes::OtherUserMissing();
   cvca::fakes::TempDir dir;
   const auto install = dir.path() / "Corvane" / "Shield";
   std::filesystem::create_directories(install);
@@ -324,7 +567,11 @@ TEST_F(PosixLockTest, CleanUpConfigWithAPlantedLockLinkTouchesNeitherTheTargetNo
   cvca::fakes::WriteFileBytes(victim, "root:secret\n");
   ::chmod(victim.c_str(), 0600);
   const auto link = folder_ / "CorvaneConfigMutex.lock";
-  ASSERT_EQ(AsOtherUser([&] { return ::mkdir(folder_.c_str(), 0755) | ::symlink(victim.c_str(), link.c_str()); }), 0);
+  const auto planted = cvca::fakes::RunProcess(
+      other->Command({"/bin/sh", "-c", "mkdir \"$1\" && ln -s \"$2\" \"$3\"", "sh", folder_.string(),
+                      victim.string(), link.string()}),
+      root_.path());
+  ASSERT_EQ(planted.exitCode, 0) << planted.err;
 
   cvca::fakes::TempDir scratch;
   std::string log;
@@ -338,11 +585,14 @@ TEST_F(PosixLockTest, CleanUpConfigWithAPlantedLockLinkTouchesNeitherTheTargetNo
     InstallLog::ResetForTesting();
     log = cvca::fakes::ReadFileBytes(scratch.path() / InstallLog::kFileName);
   }
-  EXPECT_THAT(log, HasSubstr("Config::CreateGlobalLock unable to init global lock: 1 : 5"));
-  EXPECT_THAT(log, HasSubstr("Config::TryAcquireGlobalLock : unable to get global lock: 0x0, -1"));
+  EXPECT_THAT(log, Not(HasSubstr("unable to init global lock")));
+  EXPECT_THAT(log, HasSubstr("caCleanUpConfig: cleaned up useremail"));
   EXPECT_EQ(ModeOf(victim), 0600u);
   EXPECT_EQ(cvca::fakes::ReadFileBytes(victim), "root:secret\n");
-  EXPECT_EQ(cvca::fakes::ReadFileBytes(dir.path() / "Corvane" / "local.xml"), local);
+  EXPECT_EQ(cvca::fakes::ReadFileBytes(dir.path() / "Corvane" / "local.xml").find("a@b"), std::string::npos);
+  struct stat made {};
+  ASSERT_EQ(::lstat(folder_.c_str(), &made), 0);
+  EXPECT_EQ(made.st_uid, 0u);
 }
 
 TEST(PosixConfigSecurity, AuthenticatedUsersGetReadAndWriteNoMoreNoLess) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,6 +22,8 @@
 #include "cvca/platform_config.h"
 #include "fakes/child_process.h"
 #include "fakes/log_fixture.h"
+#include "fakes/other_user.h"
+#include "fakes/run_process.h"
 #include "fakes/wait_until.h"
 #include "frame/exports.h"
 #include "frame/unicode.h"
@@ -122,11 +125,65 @@ class StandInShell {
   bool ready_ = false;
 };
 
+// Whether only root may change a folder and every folder above it: each is
+// root's, no link, and neither group nor others may write it.
+bool OnlyRootChanges(const std::filesystem::path& folder) {
+  std::filesystem::path at = "/";
+  std::filesystem::path walked;
+  for (const auto& part : folder) {
+    walked /= part;
+    struct stat st {};
+    if (::lstat(walked.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A folder that only root may change, and so all folders above it, for the
+// scope of a test: where a stand-in desktop shell must stand to count. Made
+// (as root) in the first of a few such places this machine has; none when
+// there is none or we are not root.
+class SystemFolder {
+ public:
+  SystemFolder() {
+    if (::geteuid() != 0) return;
+    for (const char* base : {"/run", "/var/lib", "/opt", "/var/cache"}) {
+      if (!OnlyRootChanges(base)) continue;
+      std::string pattern = std::string(base) + "/cvca-test-XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), 0755) != 0) continue;
+      path_ = pattern;
+      return;
+    }
+  }
+  ~SystemFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  SystemFolder(const SystemFolder&) = delete;
+  SystemFolder& operator=(const SystemFolder&) = delete;
+
+  bool made() const { return !path_.empty(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A root-owned copy of a program, that only root may write.
+void RootCopy(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(::chown(to.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(to.c_str(), 0755), 0);
+}
+
 class DesktopPosixTest : public cvca::testing_support::LoggingTest {
  protected:
   DesktopPosixTest() {
-    std::filesystem::copy_file("/bin/sleep", dir_.path() / shellName_);
     std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
+    // The stand-in shell: root's copy of sleep(1) in a system folder, as a
+    // desktop shell is installed.
+    if (system_.made()) RootCopy("/bin/sleep", shell_);
   }
 
   // Waits for a file the started program writes (it renames it into place).
@@ -154,7 +211,8 @@ class DesktopPosixTest : public cvca::testing_support::LoggingTest {
 
   // Short: a zombie keeps only the 15 characters of the command name.
   const std::string shellName_ = "cvsh-" + std::to_string(getpid());
-  const std::filesystem::path shell_ = dir_.path() / shellName_;
+  SystemFolder system_;
+  const std::filesystem::path shell_ = (system_.made() ? system_.path() : dir_.path()) / shellName_;
   FakeLoginSessions login_;
   ScopedOverride<LoginSessions> useLogin_{login_};
   std::unique_ptr<cvca::platform::Desktop> desktop_ = cvca::platform::posix::MakeDesktop(shellName_);
@@ -255,6 +313,7 @@ TEST_F(DesktopPosixTest, NoPersonInTheActiveSessionStartsNothing) {
 TEST_F(DesktopPosixTest, WithoutALoginManagerOnlyALiveShellOfAPersonCounts) {
   const auto account = LaunchAccount();
   if (::geteuid() != 0 || !account) GTEST_SKIP() << "needs root and a person's account for the stand-in shells";
+  if (!system_.made()) GTEST_SKIP() << "no folder here that only root may change, for the stand-in shell";
   login_.active = {LoginSessions::Answer::kUnavailable, 0, ""};
   const uid_t person = account->uid;
   const gid_t group = account->gid;
@@ -290,6 +349,206 @@ TEST_F(DesktopPosixTest, WithoutALoginManagerOnlyALiveShellOfAPersonCounts) {
       EXPECT_FALSE(std::filesystem::exists(work / "out.txt")) << c.what;
     }
     std::filesystem::remove_all(work);
+  }
+}
+
+// Without a login manager only the shell's file tells the shell: a file of
+// the shell's name that only root may replace, in a folder that only root
+// may change (and so all folders above it), that the process still runs.
+// Everything else is a program a user could have put there: each case's
+// stand-in runs with a person's ids and the shell's name, and only the
+// first starts the program.
+TEST_F(DesktopPosixTest, WithoutALoginManagerOnlyARootsShellInASystemFolderCounts) {
+  const auto account = LaunchAccount();
+  if (::geteuid() != 0 || !account) GTEST_SKIP() << "needs root and a person's account for the stand-in shells";
+  if (!system_.made()) GTEST_SKIP() << "no folder here that only root may change, for the stand-in shell";
+  login_.active = {LoginSessions::Answer::kUnavailable, 0, ""};
+  const Ids person{account->uid, account->uid, account->gid};
+  const auto sys = system_.path();
+  const auto folder = [&](const std::filesystem::path& path, mode_t mode, uid_t owner = 0) {
+    std::filesystem::create_directories(path);
+    EXPECT_EQ(::chown(path.c_str(), owner, 0), 0);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::filesystem::path()> place;  // where the stand-in's file is; it is started from there
+    std::function<void(const std::filesystem::path&)> afterStart;
+    bool starts;
+  };
+  const auto none = [](const std::filesystem::path&) {};
+  const Case cases[] = {
+      {"root's file in a system folder", [&] { return shell_; }, none, true},
+      {"the person's own file in a system folder",
+       [&] {
+         const auto file = folder(sys / "own", 0755) / shellName_;
+         RootCopy("/bin/sleep", file);
+         EXPECT_EQ(::chown(file.c_str(), account->uid, account->gid), 0);
+         return file;
+       },
+       none, false},
+      {"root's file that its group may write",
+       [&] {
+         const auto file = folder(sys / "g", 0755) / shellName_;
+         RootCopy("/bin/sleep", file);
+         EXPECT_EQ(::chmod(file.c_str(), 0775), 0);
+         return file;
+       },
+       none, false},
+      {"root's file that others may write",
+       [&] {
+         const auto file = folder(sys / "o", 0755) / shellName_;
+         RootCopy("/bin/sleep", file);
+         EXPECT_EQ(::chmod(file.c_str(), 0757), 0);
+         return file;
+       },
+       none, false},
+      {"root's file in the person's folder", [&] {
+         const auto file = folder(sys / "theirs", 0755, account->uid) / shellName_;
+         RootCopy("/bin/sleep", file);
+         return file;
+       },
+       none, false},
+      {"root's file in a folder of root's that others may write", [&] {
+         const auto file = folder(sys / "open", 0777) / shellName_;
+         RootCopy("/bin/sleep", file);
+         return file;
+       },
+       none, false},
+      {"root's file in a folder of root's with the sticky bit, as /tmp", [&] {
+         const auto file = folder(sys / "sticky", 01777) / shellName_;
+         RootCopy("/bin/sleep", file);
+         return file;
+       },
+       none, false},
+      {"root's file in a system folder below one that others may write", [&] {
+         folder(sys / "above", 0777);
+         const auto file = folder(sys / "above" / "below", 0755) / shellName_;
+         RootCopy("/bin/sleep", file);
+         return file;
+       },
+       none, false},
+      {"root's file in a scratch folder under /tmp", [&] {
+         const auto file = dir_.path() / shellName_;
+         RootCopy("/bin/sleep", file);
+         return file;
+       },
+       none, false},
+      {"a hard link in the person's folder to root's file in a system folder", [&] {
+         const auto file = folder(sys / "person", 0755, account->uid) / shellName_;
+         std::filesystem::create_hard_link(shell_, file);
+         return file;
+       },
+       none, false},
+      {"a link of the shell's name in a system folder to another system program", [&] {
+         const auto file = folder(sys / "link", 0755) / shellName_;
+         std::filesystem::create_symlink("/bin/sleep", file);
+         return file;
+       },
+       none, false},
+      {"root's file, deleted after the shell started", [&] {
+         const auto file = folder(sys / "deleted", 0755) / shellName_;
+         RootCopy("/bin/sleep", file);
+         return file;
+       },
+       [](const std::filesystem::path& file) { std::filesystem::remove(file); }, false},
+      {"root's file, replaced by another after the shell started", [&] {
+         const auto file = folder(sys / "replaced", 0755) / shellName_;
+         RootCopy("/bin/sleep", file);
+         return file;
+       },
+       [](const std::filesystem::path& file) {
+         RootCopy("/bin/sleep", file.parent_path() / "new");
+         std::filesystem::rename(file.parent_path() / "new", file);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RestartLog();
+    const auto program = c.place();
+    const StandInShell shell(program, person);
+    c.afterStart(program);
+    const auto work = MakeWorkDir("work");
+    const int result = caExecute("/bin/sh", "sh -c \"id -u > out.tmp; mv out.tmp out.txt\"", work.c_str());
+    if (c.starts) {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(WaitForFile(work / "out.txt"), std::to_string(account->uid) + "\n");
+    } else {
+      EXPECT_EQ(result, 0);
+      const Strings lines = Messages();
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[1].substr(0, std::string(kNoShell).size()), kNoShell);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_FALSE(std::filesystem::exists(work / "out.txt"));
+    }
+    std::filesystem::remove_all(work);
+  }
+}
+
+// The attack of another user without a login manager: they copy sleep(1)
+// into a folder of theirs under the desktop shell's name (this build's) and
+// run it. Neither caExecute in this process nor the engine stand-in starts
+// the program as them; if this machine has a real desktop user, it may run
+// as that one.
+TEST(DesktopPosixAttack, AnotherUsersCopyNamedLikeTheDesktopShellDoesNotMakeThemTheDesktopUser) {
+  const auto other = cvca::fakes::FindOtherUser();
+  if (!other) GTEST_SKIP() << cvca::fakes::OtherUserMissing();
+  cvca::fakes::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const auto theirs = dir.path() / "theirs";
+  std::filesystem::create_directory(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), other->uid, other->gid), 0);
+  const auto copy = theirs / cvca::platform::kDesktopShellName;
+  const auto copied = cvca::fakes::RunProcess(other->Command({"/bin/cp", "/bin/sleep", copy.string()}), dir.path());
+  ASSERT_EQ(copied.exitCode, 0) << copied.err;
+  cvca::fakes::ChildProcess shell = cvca::fakes::ChildProcess::Exec(other->Command({copy.string(), "300"}));
+  std::error_code ec;
+  for (int k = 0; k < 500; ++k) {
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(shell.pid()) + "/exe", ec) == copy) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(shell.pid()) + "/exe", ec), copy);
+
+  const auto startedAs = [](const std::filesystem::path& work) {
+    for (int k = 0; k < 100 && !std::filesystem::exists(work / "out.txt"); ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ReadFileBytes(work / "out.txt");
+  };
+  const std::string theirUid = std::to_string(other->uid) + "\n";
+  {
+    // In this process, with no login manager.
+    const auto work = dir.path() / "work";
+    std::filesystem::create_directory(work);
+    std::filesystem::permissions(work, std::filesystem::perms::all);
+    FakeLoginSessions login;
+    login.active = {LoginSessions::Answer::kUnavailable, 0, ""};
+    ScopedOverride<LoginSessions> useLogin(login);
+    cvca::fakes::ScopedCurrentDirectory cwd(dir.path());
+    InstallLog::ResetForTesting();
+    const int result = caExecute("/bin/sh", "sh -c \"id -u > out.tmp; mv out.tmp out.txt\"", work.c_str());
+    InstallLog::ResetForTesting();
+    EXPECT_NE(startedAs(work), theirUid) << "started as the user who ran the copy";
+    if (result == 0) {
+      EXPECT_NE(ReadFileBytes(dir.path() / InstallLog::kFileName).find("No desktop shell is present."),
+                std::string::npos);
+    }
+  }
+  {
+    // Through the engine stand-in, with this machine's login manager, if any.
+    const auto work = dir.path() / "work2";
+    std::filesystem::create_directory(work);
+    std::filesystem::permissions(work, std::filesystem::perms::all);
+    const auto run = cvca::fakes::RunProcess(
+        {CVCA_RUNNER_PROGRAM, "caExecute", "/bin/sh", "sh -c \"id -u > out.tmp; mv out.tmp out.txt\"", work.string()},
+        dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(startedAs(work), theirUid) << "started as the user who ran the copy: " << run.out;
+    if (run.out.find("result: 0") != std::string::npos) {
+      EXPECT_NE(run.out.find("No desktop shell is present."), std::string::npos) << run.out;
+    }
   }
 }
 

@@ -119,12 +119,15 @@ TEST_F(XmlIoTest, ReadingTrimsEachLineOfText) {
   CXml xml;
   ASSERT_EQ(LoadFile(xml, "t.xml",
                      " <c>\n  <a>  one\n   two  </a>\n  <b><![CDATA[  keep\n  this ]]></b>\n"
-                     "  <r>  a &amp; b  </r>\n  <s>x &amp;\n  y</s>\n </c>\n"),
+                     "  <r>  a &amp; b  </r>\n  <s>x &amp;\n  y</s>\n"
+                     "  <t>line1&#13;&#10;&#9;line2&#10;  end</t>\n  <u>&#10;x&#32;</u>\n </c>\n"),
             1);
   EXPECT_EQ(Take(xml.Get("c/a")), "onetwo") << "line breaks inside a text are lost";
   EXPECT_EQ(Take(xml.Get("c/b")), "  keep\n  this ");
   EXPECT_EQ(Take(xml.Get("c/r")), "a & b") << "blanks beside a reference stay";
   EXPECT_EQ(Take(xml.Get("c/s")), "x &y");
+  EXPECT_EQ(Take(xml.Get("c/t")), "line1\r\n\tline2\n  end") << "references to blanks are text";
+  EXPECT_EQ(Take(xml.Get("c/u")), "\nx ");
 }
 
 TEST_F(XmlIoTest, EntityOfADocumentTypeIsTextLikeAReference) {
@@ -184,6 +187,18 @@ TEST_F(XmlIoTest, FileCutOffInsideItsTopLevelElementIsRefused) {
       {"cut inside the end tag", " <c>\n  <a>1</a>\n </c", true},
       {"cut in a nested element of the same name", " <c>\n  <c>1</c>\n", true},
       {"cut after the start tag", " <config>\n", true},
+      {"cut inside the first start tag", "<config", true},
+      {"cut inside the first start tag after blanks", " \r\n <config", true},
+      {"cut inside the first start tag's name, a piece too short to read", "<con", true},
+      {"cut inside the first start tag's attribute", " <config version='3", true},
+      {"cut inside the first start tag after the declaration", "<?xml version='1.0'?>\n<config\n", true},
+      {"cut inside a comment before the first start tag", "<!-- saved by", true},
+      {"start tag on the declaration's line, which is never read",
+       "<?xml version='1.0'?><config><a>1</a></config>\n", true},
+      {"an empty element as short as a skipped piece", "<c/>", true},
+      {"only blanks", " \r\n\t\n", false},
+      {"only a declaration", "<?xml version='1.0'?>\n", false},
+      {"only a declaration and a comment", "<?xml version='1.0'?>\n<!-- nothing yet -->\n", false},
       {"last line of four bytes is the end tag", " <c>\n  <a>1</a>\n</c>", false},
       {"end tag of four bytes with blank lines after it", " <c>\n  <a>1</a>\n</c>\n\n\n", false},
       {"skipped end tag tail with a blank before its >", " <c>\n" + longTail.substr(0, longTail.size() - 1) + " >",

@@ -1,7 +1,8 @@
 // Starting a program as the desktop user: the person whose session is
 // active on the machine's screen, as the login manager knows it; without a
 // login manager, the owner of a live desktop shell process that runs with
-// one user id throughout. Only a person's account qualifies (a user id from
+// one user id throughout and whose executable is a file only root may
+// replace, in a system folder. Only a person's account qualifies (a user id from
 // login.defs' UID_MIN up, with an entry in the user database, never root or
 // nobody). The program gets that user's ids, groups and home and an
 // environment of its own, nothing inherited from a process the user runs,
@@ -94,22 +95,61 @@ bool IsDesktopUser(uid_t uid) {
          LookUpUser(uid, account);
 }
 
-// The owner of the first live process running the shell's executable with
-// one user id throughout, when that is a person's account.
+// Only root may change it: root's, and nobody else may write it.
+bool OnlyRootWrites(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & 022) == 0; }
+
+// Whether a process runs the desktop shell: its executable, as the kernel
+// holds it, is a regular file of that name that only root may replace,
+// standing in a system folder. A system folder is one that only root may
+// change, and so are all folders above it: each from "/" down is root's, is
+// not a link, and neither its group nor others may write it (a sticky bit,
+// as on /tmp, does not make up for that: anyone may add a name there). The
+// file found there must be the very file the process runs. So neither a
+// name a process gives itself nor a copy of any program under the shell's
+// name counts, nor a shell whose file was deleted or replaced since it
+// started (it counts again once it runs the file that is there).
+bool RunsSystemShell(int procFolder, const std::string& shellName) {
+  const auto running = ReadRunningExecutable(procFolder);
+  if (!running || !S_ISREG(running->file.st_mode) || !OnlyRootWrites(running->file)) return false;
+  const std::string& path = running->path;
+  const std::size_t slash = path.rfind('/');
+  if (path.empty() || path.front() != '/' || slash == std::string::npos || path.substr(slash + 1) != shellName) {
+    return false;
+  }
+  UniqueFd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0 || !OnlyRootWrites(st)) return false;
+  for (std::size_t start = 1; start < slash;) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos || end > slash) end = slash;
+    const std::string name = path.substr(start, end - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    UniqueFd next(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0 || ::fstat(next.get(), &st) != 0 || !OnlyRootWrites(st)) return false;
+    folder.reset(next.release());
+    start = end + 1;
+  }
+  return ::fstatat(folder.get(), shellName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         st.st_dev == running->file.st_dev && st.st_ino == running->file.st_ino;
+}
+
+// The owner of the first live process running the desktop shell with one
+// user id throughout, when that is a person's account.
 std::optional<uid_t> ShellOwner(const std::string& shellName) {
   const auto processes = ListProcesses();
   if (!processes) return std::nullopt;
   for (const auto& entry : *processes) {
     if (entry.exeName != shellName) continue;
-    // The command name stands in for unreadable links in the list; a
-    // zombie or a process that named itself does not count.
-    if (LinkedExecutableName(entry.pid) != shellName) continue;
-    const auto ids = ReadProcIds(entry.pid);
+    // Everything below is read through the process's own folder: if the
+    // process goes and its id is given to another, the reads fail.
+    const UniqueFd procFolder(OpenProcFolder(entry.pid));
+    if (procFolder.get() < 0 || !RunsSystemShell(procFolder.get(), shellName)) continue;
+    const auto ids = ReadProcIds(procFolder.get());
     if (!ids || ids->state == 'Z' || ids->state == 'X') continue;
     const uid_t uid = ids->uids[0];
     if (ids->uids[1] != uid || ids->uids[2] != uid || ids->uids[3] != uid) continue;
-    // Still the same process: its executable read after its ids.
-    if (LinkedExecutableName(entry.pid) != shellName) continue;
+    // Still running the shell: its executable looked at after its ids.
+    if (!RunsSystemShell(procFolder.get(), shellName)) continue;
     if (IsDesktopUser(uid)) return uid;
   }
   return std::nullopt;

@@ -1,7 +1,9 @@
 // The desktop of a POSIX machine: the desktop user is the one whose session
 // the login manager reports active on the screen's seat, or without a login
-// manager the owner of a live process of the configured shell executable;
-// only a person's account, never root.
+// manager the owner of a live process of the configured shell executable (a
+// file of that name that only root may replace, in a folder that only root
+// may change, and so may only root all folders above it); only a person's
+// account, never root.
 #pragma once
 #include <memory>
 #include <string>

@@ -9,11 +9,22 @@
 // process's user) and be writable by its owner only; the lock file likewise
 // is opened without following a link and must be a regular file of such an
 // owner. Only a file this call created gets its mode changed.
+//
+// Another user may take the folder's name first (a folder of their own, a
+// link, a file). A process that may make the lock does not give up on the
+// name then: it moves whatever stands there aside, under a new unique name
+// beside it, and puts a folder of its own in its place in the same step.
+// What was moved is never followed, opened or deleted; it stays for its
+// owner. Moving aside happens under an flock on the parent folder, so that
+// two makers never each move the other's new folder away; a maker waits for
+// it a bounded time.
 #include "platform/posix/global_lock_posix.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +44,51 @@ constexpr char kFolderName[] = "corvane";
 using posix::UniqueFd;
 
 bool TrustedOwner(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
+
+// A folder of the locks: a folder (not a link) of a trusted owner that
+// nobody else may write.
+bool TrustedFolder(const struct stat& st) { return S_ISDIR(st.st_mode) && TrustedOwner(st) && (st.st_mode & 022) == 0; }
+
+bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+void Pause(long milliseconds) {
+  timespec pause{0, milliseconds * 1000000L};
+  ::nanosleep(&pause, nullptr);
+}
+
+// Holds an flock on the parent folder for the span of one move aside.
+class ParentHold {
+ public:
+  // Tries for about a second: a maker holds it only for a few calls.
+  explicit ParentHold(int parent) {
+    for (int tries = 0; tries < 100; ++tries) {
+      if (::flock(parent, LOCK_EX | LOCK_NB) == 0) {
+        parent_ = parent;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      Pause(10);
+    }
+  }
+  ~ParentHold() {
+    if (parent_ >= 0) (void)::flock(parent_, LOCK_UN);
+  }
+  ParentHold(const ParentHold&) = delete;
+  ParentHold& operator=(const ParentHold&) = delete;
+  bool held() const { return parent_ >= 0; }
+
+ private:
+  int parent_ = -1;
+};
+
+// A new name beside `leaf` that nobody can guess: "leaf.<8 random letters>".
+bool UniqueName(const std::string& leaf, std::string& out) {
+  unsigned char random[8];
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+  out = leaf + ".";
+  for (const unsigned char r : random) out.push_back(static_cast<char>('a' + r % 26));
+  return true;
+}
 
 // Refusals read as access denied; a link where the lock belongs is one.
 void SetOpenError(int err) {
@@ -139,13 +195,97 @@ class PosixGlobalLock final : public GlobalLock {
       }
     }
     if (folder.get() < 0) {
-      SetOpenError(errno == ENOTDIR ? ELOOP : errno);
+      const int err = errno;
+      // A link or a file where the folder belongs: a maker moves it aside.
+      if (mayCreate && (err == ELOOP || err == ENOTDIR)) return MoveAsideAndMake(parent.get(), leaf);
+      SetOpenError(err == ENOTDIR ? ELOOP : err);
       return -1;
     }
-    if (::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || !TrustedOwner(st) || (st.st_mode & 022) != 0) {
+    if (::fstat(folder.get(), &st) != 0 || !TrustedFolder(st)) {
+      // Another user's folder, or one others may write.
+      if (mayCreate) {
+        folder.reset();
+        return MoveAsideAndMake(parent.get(), leaf);
+      }
       return Refuse();
     }
     return folder.release();
+  }
+
+  // Puts a new folder of this process at `leaf` in place of what stands
+  // there, which moves to a unique name beside it; the new folder, or -1
+  // with the last error. Under the parent's flock, what stands at the name
+  // is looked at again first: another maker may have put its folder there.
+  static int MoveAsideAndMake(int parent, const std::string& leaf) {
+    const ParentHold hold(parent);
+    if (!hold.held()) return Refuse();
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    for (int round = 0; round < 3; ++round) {
+      struct stat there {};
+      if (::fstatat(parent, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && TrustedFolder(there)) {
+        UniqueFd folder(::openat(parent, leaf.c_str(), kFlags));
+        struct stat st {};
+        if (folder.get() >= 0 && ::fstat(folder.get(), &st) == 0 && SameEntry(st, there) && TrustedFolder(st)) {
+          return folder.release();
+        }
+        continue;  // changed meanwhile: look again
+      }
+      // The new folder, made under a unique name. Its group may write it
+      // until it stands at `leaf` for good, so that no process takes it for
+      // the lock's folder while it might still be taken back.
+      std::string staged;
+      UniqueFd folder;
+      for (int tries = 0; tries < 8 && folder.get() < 0; ++tries) {
+        if (!UniqueName(leaf, staged)) break;
+        if (::mkdirat(parent, staged.c_str(), 0700) == 0) {
+          folder.reset(::openat(parent, staged.c_str(), kFlags));
+          if (folder.get() < 0) return Fail(errno);
+        } else if (errno != EEXIST) {
+          return Fail(errno);
+        }
+      }
+      struct stat made {};
+      if (folder.get() < 0 || ::fstat(folder.get(), &made) != 0 || ::fchmod(folder.get(), 0775) != 0) {
+        return Refuse();
+      }
+      const auto removeStaged = [&] {
+        struct stat st {};
+        if (::fstatat(parent, staged.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameEntry(st, made)) {
+          (void)::unlinkat(parent, staged.c_str(), AT_REMOVEDIR);
+        }
+      };
+      // One step: the new folder at `leaf`, what stood there at the unique name.
+      if (::renameat2(parent, staged.c_str(), parent, leaf.c_str(), RENAME_EXCHANGE) != 0) {
+        const int err = errno;
+        if (err == ENOENT && ::renameat2(parent, staged.c_str(), parent, leaf.c_str(), RENAME_NOREPLACE) == 0) {
+          return Settle(folder);  // it went meanwhile: the name was free
+        }
+        removeStaged();
+        if (err == ENOENT || err == EEXIST) continue;
+        return Fail(err);
+      }
+      struct stat moved {};
+      if (::fstatat(parent, staged.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && TrustedFolder(moved)) {
+        // A maker that does not wait for the flock put a folder there just
+        // now, which may be in use already: it goes back.
+        if (::renameat2(parent, staged.c_str(), parent, leaf.c_str(), RENAME_EXCHANGE) != 0) return Fail(errno);
+        removeStaged();
+        continue;
+      }
+      return Settle(folder);
+    }
+    return Refuse();
+  }
+
+  // The new folder at its place for good: only its owner writes it now.
+  static int Settle(UniqueFd& folder) {
+    if (::fchmod(folder.get(), 0755) != 0) return Fail(errno);
+    return folder.release();
+  }
+
+  static int Fail(int err) {
+    posix::SetLastErrorFromErrno(err);
+    return -1;
   }
 
   // The lock file in the folder: made new (mode 0666) when allowed and

@@ -16,7 +16,11 @@ std::string DefaultLockDirectory();
 // caller that may create the lock; its parent must exist. The folder, and
 // every lock file in it, is used only when root or this process's own user
 // owns it, nobody else may write the folder, and neither is a link; a lock
-// file gets mode 0666 only when this call made it.
+// file gets mode 0666 only when this call made it. A caller that may create
+// the lock moves anything else that stands at the folder's name aside (to
+// "NAME.<8 random letters>" beside it) and makes its own folder there; its
+// parent must then be one that others may not rename entries in (only its
+// owner writes it, or it has the sticky bit).
 std::unique_ptr<GlobalLock> MakeGlobalLock(std::string directory);
 
 }  // namespace cvca::platform::posix

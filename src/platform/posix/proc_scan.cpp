@@ -1,12 +1,16 @@
 #include "platform/posix/proc_scan.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string_view>
+
+#include "platform/posix/unique_fd.h"
 
 namespace cvca::platform::posix {
 
@@ -22,9 +26,24 @@ std::string LinkedExecutableName(pid_t pid) {
   return slash == std::string::npos ? target : target.substr(slash + 1);
 }
 
-std::optional<ProcIds> ReadProcIds(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  if (!status) return std::nullopt;
+int OpenProcFolder(pid_t pid) {
+  return ::open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::optional<ProcIds> ReadProcIds(int procFolder) {
+  const UniqueFd file(::openat(procFolder, "status", O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
+  std::string text;
+  char block[4096];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    text.append(block, static_cast<std::size_t>(got));
+    if (text.size() > (1u << 20)) return std::nullopt;
+  }
+  std::istringstream status(text);
   ProcIds ids;
   bool haveState = false, haveUids = false;
   for (std::string line; std::getline(status, line);) {
@@ -41,6 +60,19 @@ std::optional<ProcIds> ReadProcIds(pid_t pid) {
   }
   if (!haveState || !haveUids) return std::nullopt;
   return ids;
+}
+
+std::optional<RunningExecutable> ReadRunningExecutable(int procFolder) {
+  RunningExecutable running;
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlinkat(procFolder, "exe", target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(n));
+  // O_PATH follows the link to the file itself without reading or running it.
+  const UniqueFd file(::openat(procFolder, "exe", O_PATH | O_CLOEXEC));
+  if (file.get() < 0 || ::fstat(file.get(), &running.file) != 0) return std::nullopt;
+  running.path = std::move(target);
+  return running;
 }
 
 std::string ExecutableName(pid_t pid) {
