@@ -6,6 +6,7 @@
 
 namespace Util {
 // Merges read and write for Authenticated Users into the access list of the
-// file named by `path`; 1 done, 0 failed.
+// file named by `path`. 1 once the new list is made, also when it cannot be
+// written to the file (its error line says so); 0 when it cannot be made.
 std::int32_t DaclSetAuthenticatedUsers(const std::string& path);
 }  // namespace Util

@@ -466,7 +466,8 @@ TEST_F(ConfigTest, SaveWritesThenOpensTheFileToAuthenticatedUsers) {
   ASSERT_EQ(security_.granted.size(), 1u);
   EXPECT_EQ(std::filesystem::path(security_.granted[0]), std::filesystem::canonical(LocalFile()));
 
-  // The file is written either way; the result tells whether it was opened.
+  // The file is written either way; the result tells whether the new access
+  // list could be made. One that cannot be put on the file is only logged.
   struct Case {
     cvca::platform::ConfigSecurity::GrantStep step;
     std::uint32_t writeResult;
@@ -477,7 +478,7 @@ TEST_F(ConfigTest, SaveWritesThenOpensTheFileToAuthenticatedUsers) {
       {cvca::platform::ConfigSecurity::GrantStep::kAllocateSid, 0, 0, "Util::DaclSetAuthenticatedUsers: LocalAlloc failed"},
       {cvca::platform::ConfigSecurity::GrantStep::kCreateSid, 0, 0, "Util::DaclSetAuthenticatedUsers: CreateWellKnownSid failed"},
       {cvca::platform::ConfigSecurity::GrantStep::kMergeEntries, 0, 0, "Util::DaclSetAuthenticatedUsers: SetEntriesInAcl failed"},
-      {cvca::platform::ConfigSecurity::GrantStep::kWriteDacl, 5, 0, "Util::DaclSetAuthenticatedUsers: SetNamedSecurityInfo failed"},
+      {cvca::platform::ConfigSecurity::GrantStep::kWriteDacl, 5, 1, "Util::DaclSetAuthenticatedUsers: SetNamedSecurityInfo failed"},
       {cvca::platform::ConfigSecurity::GrantStep::kWriteDacl, 122, 1, nullptr},
   };
   int value = 10;
