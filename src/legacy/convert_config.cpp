@@ -92,8 +92,7 @@ bool WriteNewFile(const ConvertNames& names, const char* utf8) {
   const std::size_t length = std::char_traits<char>::length(utf8);
   const platform::WriteStep step = platform::WriteReplacing(files, names.oldPath, TextModeBytes({utf8, length}));
   if (step == platform::WriteStep::kCreate) {
-    const std::uint32_t error = platform::GetErrors().GetLastError();
-    InstallLog::Error("caConvertConfig: _tfopen_s %i ", static_cast<std::int32_t>(error));
+    InstallLog::Error("caConvertConfig: _tfopen_s %i ", platform::GetErrors().RuntimeError());
     RestoreOldFile(names);
     return false;
   }
