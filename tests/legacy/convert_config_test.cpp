@@ -9,6 +9,7 @@
 #include "fakes/fake_files.h"
 #include "fakes/forwarding_files.h"
 #include "fakes/log_fixture.h"
+#include "fakes/western_code_page.h"
 #include "frame/exports.h"
 #include "frame/unicode.h"
 
@@ -26,6 +27,9 @@ class ConvertConfig : public cvca::testing_support::LoggingTest {
   std::filesystem::path Old() const { return Folder() / "local.old"; }
 
   ConvertConfig() { std::filesystem::create_directories(Folder()); }
+
+  // The old files' bytes are in Windows-1252 whatever the machine's page is.
+  cvca::platform::ScopedOverride<cvca::platform::CodePage> useCodePage_{cvca::fakes::Windows1252CodePage()};
 
   std::int32_t Convert(const std::string& directory) {
     const std::u16string wide = cvca::Utf8ToUtf16(directory);
