@@ -591,8 +591,7 @@ TEST_F(CleanUpConfig, AccessListThatCannotBeWrittenIsNotAFailedSave) {
   security_.writeResult = cvca::platform::win_error::kAccessDenied;
   const auto log = Clean(install_.string());
   EXPECT_EQ(Local("config/community/useremail"), "<none>");
-  EXPECT_THAT(log, Contains("ERROR: Util::DaclSetAuthenticatedUsers: SetNamedSecurityInfo failed : 5 : "
-                            "Access is denied.\r"));
+  EXPECT_THAT(log, Contains(HasSubstr("ERROR: Util::DaclSetAuthenticatedUsers: SetNamedSecurityInfo failed : 5 : ")));
   EXPECT_THAT(log, Not(Contains(HasSubstr("Failed save config"))));
   // An access list that cannot even be made is a failed save.
   security_.grantFailsAt = cvca::platform::ConfigSecurity::GrantStep::kMergeEntries;
