@@ -1,8 +1,18 @@
 # Build settings of the library.
 set(CVCA_CONFIG_PUBLIC_KEY "${PROJECT_SOURCE_DIR}/demo/keys/config-public.pem" CACHE FILEPATH
     "PEM public key (SubjectPublicKeyInfo) that verifies signed configuration documents; the default is the DEMO key")
-set(CVCA_ANSI_CODE_PAGE "1252" CACHE STRING
-    "ANSI code page of legacy text: 1252 or 28591 (on Windows, 0 means the system's own code page)")
+if(WIN32)
+  # The Windows builds convert with the system's own ANSI code page.
+  if(DEFINED CVCA_ANSI_CODE_PAGE)
+    message(WARNING "CVCA_ANSI_CODE_PAGE is a setting of the POSIX build; the Windows builds use the system's "
+                    "ANSI code page: ignored, and removed from the cache")
+    unset(CVCA_ANSI_CODE_PAGE CACHE)
+    unset(CVCA_ANSI_CODE_PAGE)
+  endif()
+else()
+  set(CVCA_ANSI_CODE_PAGE "1252" CACHE STRING
+      "Stand-in for the system's ANSI code page (legacy text, system texts of narrow error lines): 1252 or 28591")
+endif()
 option(CVCA_TOLERATE_SERVER_CERTIFICATE_ERRORS
        "Accept HTTPS event endpoints whose certificate has an unknown issuer, a wrong name or usage, or is out of date (default: such endpoints are refused)" OFF)
 set(CVCA_HTTPS_EXTRA_ROOT "" CACHE FILEPATH
@@ -21,11 +31,8 @@ set(CVCA_E2E_WIN64_RUNNER "" CACHE FILEPATH
 if(NOT EXISTS "${CVCA_CONFIG_PUBLIC_KEY}")
   message(FATAL_ERROR "CVCA_CONFIG_PUBLIC_KEY: no such file: ${CVCA_CONFIG_PUBLIC_KEY}")
 endif()
-if(NOT CVCA_ANSI_CODE_PAGE MATCHES "^(1252|28591|0)$")
-  message(FATAL_ERROR "CVCA_ANSI_CODE_PAGE must be 1252 or 28591 (or 0 on Windows)")
-endif()
-if(CVCA_ANSI_CODE_PAGE STREQUAL "0" AND NOT WIN32)
-  message(FATAL_ERROR "CVCA_ANSI_CODE_PAGE=0 (the system's code page) exists on Windows only")
+if(NOT WIN32 AND NOT CVCA_ANSI_CODE_PAGE MATCHES "^(1252|28591)$")
+  message(FATAL_ERROR "CVCA_ANSI_CODE_PAGE must be 1252 or 28591")
 endif()
 
 find_package(EXPAT REQUIRED)

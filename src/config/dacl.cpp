@@ -32,10 +32,13 @@ std::int32_t DaclSetAuthenticatedUsers(cvca::platform::File& file) {
       InstallLog::Error("Util::DaclSetAuthenticatedUsers: SetEntriesInAcl failed");
       return 0;
     case Step::kWriteDacl:
-      // A short buffer is what this call reports when it did write.
-      if (errors.GetLastError() == cvca::platform::win_error::kInsufficientBuffer) return 1;
-      InstallLog::Error("Util::DaclSetAuthenticatedUsers: SetNamedSecurityInfo failed");
-      return 0;
+      // The file itself was written before: its caller goes on as after a
+      // grant that worked, and only this line tells. A short buffer is what
+      // the call reports when it did write.
+      if (errors.GetLastError() != cvca::platform::win_error::kInsufficientBuffer) {
+        InstallLog::Error("Util::DaclSetAuthenticatedUsers: SetNamedSecurityInfo failed");
+      }
+      return 1;
   }
   return 0;
 }

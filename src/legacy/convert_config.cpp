@@ -105,8 +105,7 @@ bool WriteNewFile(const ConvertNames& names, const char* utf8) {
     return false;
   }
   if (step == platform::WriteStep::kCreate) {
-    const std::uint32_t error = platform::GetErrors().GetLastError();
-    InstallLog::Error("caConvertConfig: _tfopen_s %i ", static_cast<std::int32_t>(error));
+    InstallLog::Error("caConvertConfig: _tfopen_s %i ", platform::GetErrors().RuntimeError());
     RestoreOldFile(names);
     return false;
   }

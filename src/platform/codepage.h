@@ -7,8 +7,8 @@
 
 namespace cvca::platform {
 
-// Conversions between UTF-16 and the system's ANSI code page (a build
-// setting off Windows).
+// Conversions between UTF-16 and the system's ANSI code page: on Windows the
+// page the system uses now, elsewhere the build's stand-in for it.
 class CodePage {
  public:
   virtual ~CodePage() = default;

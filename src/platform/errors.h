@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/runtime_error.h"
 #include "platform/seam.h"
 
 namespace cvca::platform {
@@ -62,6 +63,9 @@ class Errors {
   virtual std::optional<std::u16string> SystemText(std::uint32_t code) = 0;
   // Debug output level of the process; changes nothing the library writes.
   virtual void SetDebugErrorLevel(std::uint32_t level) = 0;
+  // The C runtime's error number (errno) for the thread's last error: what
+  // the runtime's own file calls report for the failure that set it.
+  virtual std::int32_t RuntimeError() { return RuntimeErrorFromWinError(GetLastError()); }
 };
 
 inline Errors& GetErrors() { return Get<Errors>(); }

@@ -213,8 +213,7 @@ std::int32_t CXml::SaveFileWith(const char16_t* fileName, std::int32_t backup,
         return 0;
       case WriteStep::kRead:
       case WriteStep::kCreate: {
-        const auto code = static_cast<std::int32_t>(errors.GetLastError());
-        InstallLog::Error("CXml::SaveFile: _tfopen_s faile with error %i", code);
+        InstallLog::Error("CXml::SaveFile: _tfopen_s faile with error %i", errors.RuntimeError());
         return 0;
       }
       case WriteStep::kWrite:

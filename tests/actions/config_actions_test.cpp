@@ -681,6 +681,21 @@ TEST_F(CleanUpConfig, RefusedSaveIsReported) {
   EXPECT_THAT(log, Contains("ERROR: caCleanUpConfig: Failed save config\r"));
 }
 
+TEST_F(CleanUpConfig, AccessListThatCannotBeWrittenIsNotAFailedSave) {
+  WriteTree(kGlobal, kPolicy, {{"config/community/useremail", "a@b"}});
+  security_.grantFailsAt = cvca::platform::ConfigSecurity::GrantStep::kWriteDacl;
+  security_.writeResult = cvca::platform::win_error::kAccessDenied;
+  const auto log = Clean(install_.string());
+  EXPECT_EQ(Local("config/community/useremail"), "<none>");
+  EXPECT_THAT(log, Contains(HasSubstr("ERROR: Util::DaclSetAuthenticatedUsers: SetNamedSecurityInfo failed : 5 : ")));
+  EXPECT_THAT(log, Not(Contains(HasSubstr("Failed save config"))));
+  // An access list that cannot even be made is a failed save.
+  security_.grantFailsAt = cvca::platform::ConfigSecurity::GrantStep::kMergeEntries;
+  WriteLocal({{"config/community/useremail", "a@b"}});
+  EXPECT_THAT(Clean(install_.string()), Contains("ERROR: caCleanUpConfig: Failed save config\r"));
+  EXPECT_EQ(Local("config/community/useremail"), "<none>");
+}
+
 TEST(ParseDecimal, ReadsAsTheRuntimeDoes) {
   using cvca::actions::ParseDecimal;
   EXPECT_EQ(ParseDecimal(u"12"), 12);

@@ -466,8 +466,9 @@ TEST_F(ConfigTest, SaveWritesThenOpensTheFileToAuthenticatedUsers) {
   EXPECT_EQ(security_.grants, 1);
 
   // The entry goes on the new file through its handle, before it takes the
-  // name; the file is written either way, the result tells whether it was
-  // opened. Reading and writing the rules are the file's calls, adding the
+  // name; the file is written either way, the result tells whether the new
+  // access list could be made. One that cannot be put on the file is only
+  // logged. Reading and writing the rules are the file's calls, adding the
   // entry the security interface's.
   using Step = cvca::platform::ConfigSecurity::GrantStep;
   struct Case {
@@ -484,7 +485,7 @@ TEST_F(ConfigTest, SaveWritesThenOpensTheFileToAuthenticatedUsers) {
        "Util::DaclSetAuthenticatedUsers: CreateWellKnownSid failed"},
       {"merge", [](auto&, auto& s) { s.grantFailsAt = Step::kMergeEntries; }, 0,
        "Util::DaclSetAuthenticatedUsers: SetEntriesInAcl failed"},
-      {"write", [](auto& f, auto&) { f.rewriteAccessError = 5; }, 0,
+      {"write", [](auto& f, auto&) { f.rewriteAccessError = 5; }, 1,
        "Util::DaclSetAuthenticatedUsers: SetNamedSecurityInfo failed : 5"},
       {"write short buffer", [](auto& f, auto&) { f.rewriteAccessError = 122; }, 1, nullptr},
   };

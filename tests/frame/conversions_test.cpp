@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "fakes/western_code_page.h"
 #include "frame/unicode.h"
 #include "platform/codepage.h"
 
@@ -41,13 +42,17 @@ TEST(Utf8ToWide, Contracts) {
   for (const auto& c : cases) EXPECT_EQ(Wide(Util::Utf8ToWide, c.input), c.want) << c.name;
 }
 
-TEST(AnsiToWide, UsesWindows1252) {
+// The conversions go through the platform's code page, here Windows-1252
+// whatever the machine's own page is.
+TEST(AnsiToWide, UsesTheSystemsCodePage) {
+  cvca::platform::ScopedOverride<cvca::platform::CodePage> use(cvca::fakes::Windows1252CodePage());
   EXPECT_EQ(Wide(Util::AnsiToWide, nullptr), std::nullopt);
   EXPECT_EQ(Wide(Util::AnsiToWide, ""), u"");
   EXPECT_EQ(Wide(Util::AnsiToWide, "\x80\x81\x9f\xa0\xff"), u"\u20ac\u0081\u0178\u00a0\u00ff");
 }
 
 TEST(WideToAnsi, Windows1252BothWays) {
+  cvca::platform::ScopedOverride<cvca::platform::CodePage> use(cvca::fakes::Windows1252CodePage());
   // Every byte of the code page comes back from its character.
   std::string bytes;
   for (int b = 1; b < 256; ++b) bytes.push_back(static_cast<char>(b));

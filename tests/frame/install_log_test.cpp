@@ -7,6 +7,7 @@
 #include "fakes/fake_platform.h"
 #include "fakes/forwarding_files.h"
 #include "fakes/temp_dir.h"
+#include "fakes/western_code_page.h"
 #include "frame/text_mode.h"
 #include "platform/codepage.h"
 
@@ -85,9 +86,10 @@ TEST_F(InstallLogTest, LongSystemTextIsCutToTheBuffer) {
   EXPECT_NE(bytes.find(" : 5 : " + std::string(254, 'x') + "\r\n"), std::string::npos) << bytes;
 }
 
-// The narrow writer's system text is in the ANSI code page (1252 in this
-// build); the wide writer's line is written one byte per character.
+// The narrow writer's system text is in the ANSI code page (here 1252); the
+// wide writer's line is written one byte per character.
 TEST_F(InstallLogTest, SystemTextFollowsTheWritersWidth) {
+  cvca::platform::ScopedOverride<cvca::platform::CodePage> useCodePage(cvca::fakes::Windows1252CodePage());
   errors_.texts[5] = u"It\u2019s \u201cfour\u201d \u2026 \u20ac5 \u65e5\r\n";
   InstallLog::Open();
   errors_.lastError = 5;

@@ -9,6 +9,7 @@
 #include "fakes/fake_files.h"
 #include "fakes/forwarding_files.h"
 #include "fakes/log_fixture.h"
+#include "fakes/western_code_page.h"
 #include "frame/exports.h"
 #include "frame/unicode.h"
 
@@ -27,6 +28,9 @@ class ConvertConfig : public cvca::testing_support::LoggingTest {
   std::filesystem::path Old() const { return Folder() / "local.old"; }
 
   ConvertConfig() { std::filesystem::create_directories(Folder()); }
+
+  // The old files' bytes are in Windows-1252 whatever the machine's page is.
+  cvca::platform::ScopedOverride<cvca::platform::CodePage> useCodePage_{cvca::fakes::Windows1252CodePage()};
 
   std::int32_t Convert(const std::string& directory) {
     const std::u16string wide = cvca::Utf8ToUtf16(directory);
@@ -126,22 +130,38 @@ TEST_F(ConvertConfig, FailedWriteMovesTheOldFileBack) {
   EXPECT_EQ(messages[3], "caConvertConfig: moved " + Old().string() + " back to " + Local().string() + "\r");
 }
 
+// The line carries the C runtime's number for the failed open, the last
+// error and its text the system's.
 TEST_F(ConvertConfig, FailedCreateMovesTheOldFileBack) {
-  WriteFileBytes(Local(), "<a/>");
-  cvca::fakes::ForwardingFiles files;
-  files.open = [&](const std::string& p, cvca::platform::OpenMode m) -> std::unique_ptr<cvca::platform::File> {
-    if (m != cvca::platform::OpenMode::kCreateNew) return files.real.Open(p, m);
-    files.Fail(cvca::platform::win_error::kAccessDenied);
-    return nullptr;
+  const struct {
+    std::uint32_t lastError;
+    const char* line;
+  } cases[] = {
+      {5, "ERROR: caConvertConfig: _tfopen_s 13  : 5 : Access is denied.\r"},
+      {32, "ERROR: caConvertConfig: _tfopen_s 13  : 32"},
+      {3, "ERROR: caConvertConfig: _tfopen_s 2  : 3"},
+      {112, "ERROR: caConvertConfig: _tfopen_s 28  : 112"},
   };
-  cvca::platform::ScopedOverride<cvca::platform::FileSystem> useFiles(files);
-  EXPECT_EQ(Convert(), 1);
-  EXPECT_EQ(ReadFileBytes(Local()), "<a/>");
-  EXPECT_FALSE(std::filesystem::exists(Old()));
-  const auto messages = Messages();
-  ASSERT_EQ(messages.size(), 3u);
-  EXPECT_EQ(messages[1], "ERROR: caConvertConfig: _tfopen_s 5  : 5 : Access is denied.\r");
-  EXPECT_THAT(messages[2], HasSubstr(" back to "));
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir_.path() / InstallLog::kFileName);
+    InstallLog::ResetForTesting();
+    InstallLog::Open();
+    WriteFileBytes(Local(), "<a/>");
+    cvca::fakes::ForwardingFiles files;
+    files.open = [&](const std::string& p, cvca::platform::OpenMode m) -> std::unique_ptr<cvca::platform::File> {
+      if (m != cvca::platform::OpenMode::kCreateNew) return files.real.Open(p, m);
+      files.Fail(c.lastError);
+      return nullptr;
+    };
+    cvca::platform::ScopedOverride<cvca::platform::FileSystem> useFiles(files);
+    EXPECT_EQ(Convert(), 1) << c.line;
+    EXPECT_EQ(ReadFileBytes(Local()), "<a/>") << c.line;
+    EXPECT_FALSE(std::filesystem::exists(Old())) << c.line;
+    const auto messages = Messages();
+    ASSERT_EQ(messages.size(), 3u) << c.line;
+    EXPECT_EQ(messages[1], c.line);
+    EXPECT_THAT(messages[2], HasSubstr(" back to "));
+  }
 }
 
 TEST_F(ConvertConfig, FailedMoveBackIsReported) {

@@ -350,9 +350,10 @@ TEST_F(XmlIoTest, SaveFailuresLeaveTheTargetAlone) {
   ASSERT_EQ(xml.Parse("<c />"), 1);
   EXPECT_EQ(xml.SaveFile(u"no-such-dir/x.xml", 0), 0);
   const std::string log = TakeLog();
-  // A missing folder is "file not found" on POSIX, "path not found" on Windows.
+  // A missing folder is "file not found" on POSIX, "path not found" on
+  // Windows; the C runtime reports ENOENT for either.
   EXPECT_TRUE(log.find("ERROR: CXml::SaveFile: _tfopen_s faile with error 2 : 2 ") != std::string::npos ||
-              log.find("ERROR: CXml::SaveFile: _tfopen_s faile with error 3 : 3 ") != std::string::npos)
+              log.find("ERROR: CXml::SaveFile: _tfopen_s faile with error 2 : 3 ") != std::string::npos)
       << log;
 
   WriteFileBytes(dir_.path() / "two.xml", "old");

@@ -1,6 +1,9 @@
-#include "platform/codepage.h"
+#include "platform/posix/codepage_posix.h"
 
 #include <cstdint>
+#include <memory>
+
+#include "platform/codepage.h"
 
 #ifndef CVCA_ANSI_CODE_PAGE
 #define CVCA_ANSI_CODE_PAGE 1252
@@ -20,12 +23,14 @@ constexpr char16_t kCp1252High[32] = {
 
 class PosixCodePage final : public CodePage {
  public:
+  explicit PosixCodePage(unsigned codePage) : windows1252_(codePage == 1252) {}
+
   std::optional<std::u16string> AnsiToWide(std::string_view bytes) override {
     std::u16string out;
     out.reserve(bytes.size());
     for (const char c : bytes) {
       const auto b = static_cast<std::uint8_t>(c);
-      if (CVCA_ANSI_CODE_PAGE == 1252 && b >= 0x80 && b <= 0x9F) {
+      if (windows1252_ && b >= 0x80 && b <= 0x9F) {
         out.push_back(kCp1252High[b - 0x80]);
       } else {
         out.push_back(static_cast<char16_t>(b));  // ISO-8859-1 and the rest of 1252
@@ -44,8 +49,8 @@ class PosixCodePage final : public CodePage {
  private:
   // One UTF-16 unit to its byte; a surrogate, like any character the code
   // page lacks, becomes "?".
-  static char ToByte(char16_t c) {
-    if (CVCA_ANSI_CODE_PAGE == 1252 && c >= 0x80) {
+  char ToByte(char16_t c) const {
+    if (windows1252_ && c >= 0x80) {
       for (std::uint8_t i = 0; i < 32; ++i) {
         if (kCp1252High[i] == c) return static_cast<char>(0x80 + i);
       }
@@ -53,6 +58,8 @@ class PosixCodePage final : public CodePage {
     }
     return c <= 0xFF ? static_cast<char>(c) : '?';
   }
+
+  bool windows1252_;  // else ISO-8859-1
 };
 
 static_assert(CVCA_ANSI_CODE_PAGE == 1252 || CVCA_ANSI_CODE_PAGE == 28591,
@@ -60,9 +67,19 @@ static_assert(CVCA_ANSI_CODE_PAGE == 1252 || CVCA_ANSI_CODE_PAGE == 28591,
 
 }  // namespace
 
+namespace posix {
+
+std::unique_ptr<CodePage> MakeCodePage(unsigned codePage) {
+  if (codePage != 1252 && codePage != 28591) return nullptr;
+  return std::make_unique<PosixCodePage>(codePage);
+}
+
+}  // namespace posix
+
+// The build's stand-in for the system's ANSI code page.
 template <>
 CodePage& Seam<CodePage>::Default() {
-  static PosixCodePage codePage;
+  static PosixCodePage codePage(CVCA_ANSI_CODE_PAGE);
   return codePage;
 }
 

@@ -9,6 +9,9 @@ namespace cvca::platform {
 namespace {
 
 thread_local std::uint32_t t_lastError = 0;
+// The errno behind t_lastError when a failed call set it, else 0: the C
+// runtime's own number, which the Windows number stands for less exactly.
+thread_local int t_errno = 0;
 
 // English system texts of the codes this backend can produce, worded and
 // terminated (CR LF) as Windows words them, so log lines read the same.
@@ -64,7 +67,10 @@ constexpr SystemTextRow kSystemTexts[] = {
 class PosixErrors final : public Errors {
  public:
   std::uint32_t GetLastError() override { return t_lastError; }
-  void SetLastError(std::uint32_t code) override { t_lastError = code; }
+  void SetLastError(std::uint32_t code) override {
+    t_lastError = code;
+    t_errno = 0;
+  }
   std::optional<std::u16string> SystemText(std::uint32_t code) override {
     for (const auto& row : kSystemTexts) {
       if (row.code == code) return std::u16string(row.text);
@@ -72,6 +78,7 @@ class PosixErrors final : public Errors {
     return std::nullopt;
   }
   void SetDebugErrorLevel(std::uint32_t) override {}
+  std::int32_t RuntimeError() override { return t_errno != 0 ? t_errno : RuntimeErrorFromWinError(t_lastError); }
 };
 
 }  // namespace
@@ -116,8 +123,13 @@ std::uint32_t WinErrorFromErrno(int err) {
   }
 }
 
-// Through the seam, so a test that replaces the error state sees the codes too.
-void SetLastErrorFromErrno(int err) { GetErrors().SetLastError(WinErrorFromErrno(err)); }
+// Through the seam, so a test that replaces the error state sees the codes
+// too; the errno itself is kept with the default state's code.
+void SetLastErrorFromErrno(int err) {
+  Errors& errors = GetErrors();
+  errors.SetLastError(WinErrorFromErrno(err));
+  if (&errors == &Seam<Errors>::Default()) t_errno = err;
+}
 
 }  // namespace posix
 }  // namespace cvca::platform

@@ -4,10 +4,6 @@
 
 #include "platform/codepage.h"
 
-#ifndef CVCA_ANSI_CODE_PAGE
-#define CVCA_ANSI_CODE_PAGE 1252
-#endif
-
 namespace cvca::platform {
 namespace {
 
@@ -54,10 +50,11 @@ std::unique_ptr<CodePage> MakeCodePage(unsigned codePage) {
 
 }  // namespace win32
 
-// The build's code page; 0 is the system's own ANSI code page (CP_ACP).
+// The system's own ANSI code page (CP_ACP), as it is when each conversion
+// is made.
 template <>
 CodePage& Seam<CodePage>::Default() {
-  static Win32CodePage codePage(CVCA_ANSI_CODE_PAGE == 0 ? CP_ACP : CVCA_ANSI_CODE_PAGE);
+  static Win32CodePage codePage(CP_ACP);
   return codePage;
 }
 

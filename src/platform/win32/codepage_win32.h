@@ -1,5 +1,5 @@
 // The code-page conversions over one Windows code page, for callers that
-// name the page themselves (the seam's default uses the build's page).
+// name the page themselves (the seam's default uses the system's page).
 #pragma once
 #include <memory>
 
