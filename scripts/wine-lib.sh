@@ -1,6 +1,6 @@
-# Shared by scripts/wine-env, scripts/wine-run and scripts/bootstrap-win32
-# (sourced, not run): the Wine loader, server and prefix of each Windows
-# architecture.
+# Shared by scripts/wine-env, scripts/wine-run, scripts/bootstrap-win32,
+# scripts/test and tests/CMakeLists.txt (sourced, not run): the Wine loader,
+# server and prefix of each Windows architecture.
 #
 #   win32: /usr/lib/wine/wine,   /usr/lib/wine/wineserver32,
 #          ${CVCA_WINEPREFIX:-$HOME/.cache/cvca/wineprefix}
