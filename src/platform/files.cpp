@@ -170,6 +170,13 @@ ConfigRead ReadConfigFile(FileSystem& files, const std::string& path, std::uint6
     return result;
   }
   result.refusal = JudgeConfigFile(result.facts, limit);
+  if (result.refusal == Refusal::kDirectory) {
+    // A folder does not open as a file, as on Windows: the caller's line for
+    // a file that cannot be opened, with access denied.
+    errors.SetLastError(win_error::kAccessDenied);
+    result.step = ConfigRead::Step::kOpen;
+    return result;
+  }
   if (result.refusal != Refusal::kNone) {
     result.step = ConfigRead::Step::kRefused;
     return result;

@@ -683,8 +683,7 @@ TEST_F(CleanUpConfig, RefusedSaveIsReported) {
 
 TEST_F(CleanUpConfig, AccessListThatCannotBeWrittenIsNotAFailedSave) {
   WriteTree(kGlobal, kPolicy, {{"config/community/useremail", "a@b"}});
-  security_.grantFailsAt = cvca::platform::ConfigSecurity::GrantStep::kWriteDacl;
-  security_.writeResult = cvca::platform::win_error::kAccessDenied;
+  files_.rewriteAccessError = cvca::platform::win_error::kAccessDenied;
   const auto log = Clean(install_.string());
   EXPECT_EQ(Local("config/community/useremail"), "<none>");
   EXPECT_THAT(log, Contains(HasSubstr("ERROR: Util::DaclSetAuthenticatedUsers: SetNamedSecurityInfo failed : 5 : ")));

@@ -259,6 +259,7 @@ struct RoundTripCase {
   std::string oldValue;  // the bytes in the older file
   std::string loaded;    // the value the migrated file gives
 };
+void PrintTo(const RoundTripCase& row, std::ostream* os) { *os << row.name; }
 
 class OldXmlRoundTrip : public cvca::testing_support::LoggingTest,
                         public ::testing::WithParamInterface<RoundTripCase> {};

@@ -611,12 +611,18 @@ TEST(PosixConfigSecurity, AuthenticatedUsersGetReadAndWriteNoMoreNoLess) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, after) << std::oct << before;
   }
-  // A handle that only names the file cannot change it.
+  // A handle that only names the file cannot change it: the file keeps its
+  // rules, and as for every failed write of the new rules the result is
+  // still 1 (the file itself was written before).
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   cvca::fakes::FakeConsole console;
   cvca::platform::ScopedOverride<cvca::platform::Console> useConsole(console);
   auto named = files.Open(path.string(), cvca::platform::OpenMode::kInspect);
   ASSERT_TRUE(named);
-  EXPECT_EQ(Util::DaclSetAuthenticatedUsers(*named), 0);
+  EXPECT_EQ(Util::DaclSetAuthenticatedUsers(*named), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(PosixConfigSecurity, ThePrivilegeFollowsTheProcesssRights) {
