@@ -104,21 +104,26 @@ class StandInShell {
       return 127;
     });
     pid_ = child_.pid();
-    ready_ = cvca::fakes::WaitUntil([&] { return Ready(name, zombie); });
+    ready_ = cvca::fakes::WaitUntil([&] { return Ready(zombie); });
   }
   // Whether it runs the shell's program, or has become the zombie, by now.
   bool ready() const { return ready_; }
 
  private:
-  bool Ready(const std::string& name, bool zombie) const {
+  bool Ready(bool zombie) const {
     const std::string proc = "/proc/" + std::to_string(pid_);
     if (zombie) {
       const std::string stat = ReadFileBytes(proc + "/stat");
       const std::size_t close = stat.rfind(')');
       return close != std::string::npos && stat.compare(close, 4, ") Z ") == 0;
     }
+    // Until its exec the child runs this test program; after it, the
+    // program's file (through a link at the name: the link's target).
     std::error_code ec;
-    return std::filesystem::read_symlink(proc + "/exe", ec).filename() == name;
+    const auto exe = std::filesystem::read_symlink(proc + "/exe", ec);
+    if (ec || exe.empty()) return false;
+    static const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    return exe != self;
   }
   cvca::fakes::ChildProcess child_;
   pid_t pid_ = -1;
@@ -469,6 +474,7 @@ TEST_F(DesktopPosixTest, WithoutALoginManagerOnlyARootsShellInASystemFolderCount
     RestartLog();
     const auto program = c.place();
     const StandInShell shell(program, person);
+    ASSERT_TRUE(shell.ready());
     c.afterStart(program);
     const auto work = MakeWorkDir("work");
     const int result = caExecute("/bin/sh", "sh -c \"id -u > out.tmp; mv out.tmp out.txt\"", work.c_str());
