@@ -25,7 +25,9 @@ class ChildProcess {
   static ChildProcess Fork(const std::function<int()>& body);
   // Runs the program at args[0] with args; its standard output goes to a
   // pipe read with ReadLine when captureOutput, else stays this process's.
-  // A program that cannot be run exits with 127.
+  // A program that cannot be run exits with 127. It leads a process group of
+  // its own: Kill and the owner's end reach the processes it started too,
+  // and waiting for it after SIGKILL waits until none of them is left.
   static ChildProcess Exec(const std::vector<std::string>& args, bool captureOutput = false);
 
   pid_t pid() const { return pid_; }
@@ -33,7 +35,8 @@ class ChildProcess {
 
   // The next line of the captured output without its newline; empty at its end.
   std::string ReadLine();
-  // Sends a signal while the process is not reaped.
+  // Sends a signal while the process is not reaped (to its whole group,
+  // for a program started with Exec).
   void Kill(int signal = SIGKILL);
   // Waits for the end: the wait status, none when not started or reaped before.
   std::optional<int> WaitStatus();
@@ -46,9 +49,12 @@ class ChildProcess {
 
  private:
   void Release();
+  void WaitForGroupEnd() const;
 
   pid_t pid_ = -1;
   bool reaped_ = false;
+  bool group_ = false;
+  bool killed_ = false;
   int out_ = -1;
 };
 
