@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Stands in for scripts/wine-run and a GoogleTest program under Wine, for
-the tests of scripts/wine-gtest.
+the tests of scripts/gtest-one-process.
 
 usage: fake_program.py [--stream] SCENARIO.json [--gtest_list_tests | --gtest_filter=...] [...]
 
@@ -8,7 +8,10 @@ SCENARIO.json: {"cases": [[NAME, BEHAVIOUR], ...], "start": "ok" | "silent" | "s
                 "exit_after": CODE}
 BEHAVIOUR: pass, fail, skip, crash (the process dies inside the case), hang
 (the case never ends), transport-once (the first try dies of Wine's
-"wine client error", later ones pass). A file SCENARIO.json.runs counts the
+"wine client error", later ones pass), marker (passes only where the
+current folder holds a file "marker"), barrier-N (passes once N cases of
+this kind have begun, in any process: only cases that run side by side
+pass; fails after 60 s). A file SCENARIO.json.runs counts the
 runs, so that the -once behaviours change between them.
 """
 import fnmatch
@@ -61,7 +64,16 @@ def main():
             open(scenario_path + "." + name, "w").close()
             print("wine client error:0x2c: read: Connection reset by peer", flush=True)
             return 1
-        if behaviour == "fail":
+        if behaviour.startswith("barrier-"):
+            folder = scenario_path + ".barrier"
+            os.makedirs(folder, exist_ok=True)
+            open(os.path.join(folder, name), "w").close()
+            deadline = time.monotonic() + 60
+            while len(os.listdir(folder)) < int(behaviour.split("-")[1]) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if len(os.listdir(folder)) < int(behaviour.split("-")[1]):
+                behaviour = "fail"
+        if behaviour == "fail" or (behaviour == "marker" and not os.path.exists("marker")):
             failed.append(name)
             where = ", where GetParam() = 1" if "/" in name else ""
             print(f"[  FAILED  ] {name}{where} (0 ms)", flush=True)
