@@ -16,9 +16,13 @@
 //               which frame/exports.h checks while compiling)
 //
 // Adding an export: one line here, and its definition in src/actions/ through
-// actions/export_call.h. Keep one entry per line, starting "  X(" (the
-// symbol-table check reads the names from those lines).
+// actions/export_call.h. Start each entry on a line of its own with "  X("
+// (the symbol-table check reads the names from those lines).
 #pragma once
+#include <cstdint>
+
+#include "cvca/build_config.h"
+#include "frame/status.h"
 
 // clang-format off
 #define CVCA_EXPORT_LIST(X)                                                                                        \

@@ -8,7 +8,6 @@
 
 #include "cvca/build_config.h"
 #include "frame/export_list.h"
-#include "frame/status.h"
 
 extern "C" {
 #define CVCA_DECLARE_EXPORT(name, kinds, failure, parameters) CVCA_EXPORT std::int32_t CVCA_CALL name parameters;
