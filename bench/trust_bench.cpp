@@ -12,7 +12,7 @@
 #include "fakes/run_process.h"
 #include "fakes/signing_corpus.h"
 #include "fakes/temp_dir.h"
-#include "platform/posix/trust_posix.h"
+#include "platform/posix/trust_provider_posix.h"
 #include "system/trust.h"
 
 namespace {

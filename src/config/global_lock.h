@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/global_lock.h"
+#include "platform/machine_lock.h"
 #include "platform/config_security.h"
 
 namespace cvca::config {

@@ -1,33 +1,18 @@
-// The exported custom actions, called by the installer engine one at a time.
+// The exported custom actions, called by the installer engine one at a time,
+// declared from their list (frame/export_list.h).
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <type_traits>
 
 #include "cvca/build_config.h"
+#include "frame/export_list.h"
 
 extern "C" {
-CVCA_EXPORT std::int32_t CVCA_CALL caLogMessage(const cvca::ExportChar* message);
-CVCA_EXPORT std::int32_t CVCA_CALL caLogMessageW(const cvca::ExportChar* message);
-CVCA_EXPORT std::int32_t CVCA_CALL caSetConfigW(const cvca::ExportChar* installDir, const cvca::ExportChar* oldInstallDir,
-                                                const cvca::ExportChar* cloud, cvca::ExportChar* affiliate);
-CVCA_EXPORT std::int32_t CVCA_CALL caCleanUpConfig(const cvca::ExportChar* installDir);
-CVCA_EXPORT std::int32_t CVCA_CALL caConvertConfig(const cvca::ExportChar* directory);
-CVCA_EXPORT std::int32_t CVCA_CALL caExtractAffiliateW(cvca::ExportChar* buffer, std::int32_t capacity);
-CVCA_EXPORT std::int32_t CVCA_CALL caExtractBlob(const cvca::ExportChar* outputPath);
-CVCA_EXPORT std::int32_t CVCA_CALL caVerifyTrust(const char* path);
-CVCA_EXPORT std::int32_t CVCA_CALL caVerifyTrustW(const cvca::ExportChar* path);
-CVCA_EXPORT std::int32_t CVCA_CALL caExecute(const char* program, const char* commandLine, const char* workingDir);
-CVCA_EXPORT std::int32_t CVCA_CALL caExecuteW(const cvca::ExportChar* program, const cvca::ExportChar* commandLine,
-                                              const cvca::ExportChar* workingDir);
-CVCA_EXPORT std::int32_t CVCA_CALL caServiceExists(const cvca::ExportChar* serviceName);
-CVCA_EXPORT std::int32_t CVCA_CALL caServiceStart(const cvca::ExportChar* serviceName);
-CVCA_EXPORT std::int32_t CVCA_CALL caServiceStop(const cvca::ExportChar* serviceName);
-CVCA_EXPORT std::int32_t CVCA_CALL caServiceUninstall(const cvca::ExportChar* serviceName);
-CVCA_EXPORT std::int32_t CVCA_CALL caProcessStop(const cvca::ExportChar* executableName);
-CVCA_EXPORT std::int32_t CVCA_CALL caPublishInstallStartEvent(const cvca::ExportChar* documentPath, std::uint32_t itp);
-CVCA_EXPORT std::int32_t CVCA_CALL caPublishInstallFailedEvent(const cvca::ExportChar* documentPath, std::uint32_t itp,
-                                                               std::uint32_t ecd);
-CVCA_EXPORT std::int32_t CVCA_CALL caPublishUninstallStartEvent(const cvca::ExportChar* installDir);
-CVCA_EXPORT std::int32_t CVCA_CALL caPublishUninstallFailedEvent(const cvca::ExportChar* installDir, std::uint32_t ecd);
+#define CVCA_DECLARE_EXPORT(name, kinds, failure, parameters) CVCA_EXPORT std::int32_t CVCA_CALL name parameters;
+CVCA_EXPORT_LIST(CVCA_DECLARE_EXPORT)
+#undef CVCA_DECLARE_EXPORT
 }
 
 namespace cvca {
@@ -45,5 +30,46 @@ std::int32_t RunExport(std::int32_t failure, Body&& body) noexcept {
     return failure;
   }
 }
+
+// The parameter kinds a C parameter list has, as the export list spells them
+// (a writable wide string followed by a 32-bit integer is a buffer and its
+// capacity); '?' for a parameter of no kind.
+template <class Function>
+struct ExportKinds;
+
+template <class Result, class... Parameters>
+struct ExportKinds<Result(Parameters...)> {
+  template <class T>
+  static constexpr char Kind() {
+    if constexpr (std::is_same_v<T, const ExportChar*>) return 'w';
+    else if constexpr (std::is_same_v<T, ExportChar*>) return 'W';
+    else if constexpr (std::is_same_v<T, const char*>) return 'n';
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return 'i';
+    else if constexpr (std::is_same_v<T, std::int32_t>) return 'c';
+    else return '?';
+  }
+
+  static constexpr bool Match(std::string_view kinds) {
+    constexpr char raw[] = {Kind<Parameters>()..., '\0'};
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < sizeof...(Parameters); ++i, ++k) {
+      if (k == kinds.size()) return false;
+      char kind = raw[i];
+      if (kind == 'W' && raw[i + 1] == 'c') {
+        kind = 'b';
+        ++i;
+      } else if (kind == 'W') {
+        kind = 'w';  // a wide string the action may change in place
+      }
+      if (kind != kinds[k]) return false;
+    }
+    return k == kinds.size() && std::is_same_v<Result, std::int32_t>;
+  }
+};
+
+#define CVCA_CHECK_EXPORT_KINDS(name, kinds, failure, parameters) \
+  static_assert(ExportKinds<decltype(::name)>::Match(kinds), #name ": its parameters are not the kinds " kinds);
+CVCA_EXPORT_LIST(CVCA_CHECK_EXPORT_KINDS)
+#undef CVCA_CHECK_EXPORT_KINDS
 
 }  // namespace cvca

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "frame/status.h"
-#include "platform/http.h"
+#include "platform/http_transport.h"
 
 namespace cvn {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "frame/status.h"
-#include "platform/http.h"
+#include "platform/http_transport.h"
 
 namespace cvn {
 

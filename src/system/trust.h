@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "platform/trust.h"
+#include "platform/trust_provider.h"
 
 // The signer details gathered for one file; absent fields stay absent.
 struct SignatureInfo {

@@ -444,3 +444,17 @@ std::int32_t CXml::Verify() {
   verified_ = true;
   return 1;
 }
+
+void CXml::UsePublicKey(std::string_view pem) { publicKey_.assign(pem); }
+
+void CXml::CaptureCanonicalText(bool capture) { captureCanonical_ = capture; }
+
+const std::string& CXml::CanonicalSignedInfo() const {
+  static const std::string kEmpty;
+  return digest_ ? digest_->capturedSignedInfo() : kEmpty;
+}
+
+const std::string& CXml::CanonicalObject() const {
+  static const std::string kEmpty;
+  return digest_ ? digest_->capturedObject() : kEmpty;
+}

@@ -13,7 +13,6 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "xml/canonical.h"
-#include "xml/digest.h"
 #include "xml/node.h"
 #include "xml/xml.h"
 
@@ -228,18 +227,4 @@ std::int32_t CXml::SaveFileWith(const char16_t* fileName, std::int32_t backup,
   } catch (...) {
     return 0;
   }
-}
-
-void CXml::UsePublicKey(std::string_view pem) { publicKey_.assign(pem); }
-
-void CXml::CaptureCanonicalText(bool capture) { captureCanonical_ = capture; }
-
-const std::string& CXml::CanonicalSignedInfo() const {
-  static const std::string kEmpty;
-  return digest_ ? digest_->capturedSignedInfo() : kEmpty;
-}
-
-const std::string& CXml::CanonicalObject() const {
-  static const std::string kEmpty;
-  return digest_ ? digest_->capturedObject() : kEmpty;
 }

@@ -10,7 +10,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "frame/export_list.h"
 #include "frame/export_table.h"
 #include "frame/exports.h"
 #include "frame/install_log.h"
@@ -35,32 +37,29 @@ class ThrowingErrors final : public cvca::platform::Errors {
 
 const cvca::ExportChar kText[] = {'x', 0};
 const char kNarrow[] = "x";
+cvca::ExportChar buffer[64];
 
-// Each export called with harmless arguments of its parameter kinds.
+// A harmless argument of each parameter type an export takes.
+template <class T>
+T Harmless() {
+  if constexpr (std::is_same_v<T, const cvca::ExportChar*>) return kText;
+  else if constexpr (std::is_same_v<T, cvca::ExportChar*>) return buffer;
+  else if constexpr (std::is_same_v<T, const char*>) return kNarrow;
+  else if constexpr (std::is_same_v<T, std::int32_t>) return 64;  // the capacity of `buffer`
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return 1;
+  else static_assert(sizeof(T) == 0, "no harmless argument for this parameter type");
+}
+
+template <class... Parameters>
+std::function<std::int32_t()> HarmlessCall(std::int32_t(CVCA_CALL* exported)(Parameters...)) {
+  return [exported] { return exported(Harmless<Parameters>()...); };
+}
+
+// Each export of the list called with harmless arguments of its parameter types.
 std::map<std::string_view, std::function<std::int32_t()>> Calls() {
-  static cvca::ExportChar buffer[64];
-  return {
-      {"caLogMessage", [] { return caLogMessage(kText); }},
-      {"caLogMessageW", [] { return caLogMessageW(kText); }},
-      {"caSetConfigW", [] { return caSetConfigW(kText, kText, kText, buffer); }},
-      {"caCleanUpConfig", [] { return caCleanUpConfig(kText); }},
-      {"caConvertConfig", [] { return caConvertConfig(kText); }},
-      {"caExtractAffiliateW", [] { return caExtractAffiliateW(buffer, 64); }},
-      {"caExtractBlob", [] { return caExtractBlob(kText); }},
-      {"caVerifyTrust", [] { return caVerifyTrust(kNarrow); }},
-      {"caVerifyTrustW", [] { return caVerifyTrustW(kText); }},
-      {"caExecute", [] { return caExecute(kNarrow, kNarrow, kNarrow); }},
-      {"caExecuteW", [] { return caExecuteW(kText, kText, kText); }},
-      {"caServiceExists", [] { return caServiceExists(kText); }},
-      {"caServiceStart", [] { return caServiceStart(kText); }},
-      {"caServiceStop", [] { return caServiceStop(kText); }},
-      {"caServiceUninstall", [] { return caServiceUninstall(kText); }},
-      {"caProcessStop", [] { return caProcessStop(kText); }},
-      {"caPublishInstallStartEvent", [] { return caPublishInstallStartEvent(kText, 1); }},
-      {"caPublishInstallFailedEvent", [] { return caPublishInstallFailedEvent(kText, 1, 2); }},
-      {"caPublishUninstallStartEvent", [] { return caPublishUninstallStartEvent(kText); }},
-      {"caPublishUninstallFailedEvent", [] { return caPublishUninstallFailedEvent(kText, 2); }},
-  };
+#define CVCA_HARMLESS_CALL(name, kinds, failure, parameters) {#name, HarmlessCall(&name)},
+  return {CVCA_EXPORT_LIST(CVCA_HARMLESS_CALL)};
+#undef CVCA_HARMLESS_CALL
 }
 
 TEST(ExportCall, EveryExportOpensTheLogFirstAndGivesTheTablesFailureResult) {

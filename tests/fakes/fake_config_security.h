@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/global_lock.h"
+#include "platform/machine_lock.h"
 #include "platform/config_security.h"
 
 namespace cvca::fakes {

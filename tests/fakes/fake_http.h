@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/http.h"
+#include "platform/http_transport.h"
 
 namespace cvca::fakes {
 

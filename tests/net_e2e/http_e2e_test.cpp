@@ -12,7 +12,7 @@
 #include "net/http.h"
 #include "net_e2e/endpoint.h"
 #include "platform/errors.h"
-#include "platform/http.h"
+#include "platform/http_transport.h"
 
 namespace {
 

@@ -32,9 +32,9 @@
 #include "frame/install_log.h"
 #include "frame/unicode.h"
 #include "platform/errors.h"
-#include "platform/global_lock.h"
+#include "platform/machine_lock.h"
 #include "platform/config_security.h"
-#include "platform/posix/global_lock_posix.h"
+#include "platform/posix/machine_lock_posix.h"
 #include "xml/xml.h"
 
 namespace {

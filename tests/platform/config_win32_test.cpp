@@ -12,7 +12,7 @@
 #include "config/dacl.h"
 #include "config/global_lock.h"
 #include "fakes/temp_dir.h"
-#include "platform/global_lock.h"
+#include "platform/machine_lock.h"
 #include "platform/config_security.h"
 #include "platform/files.h"
 

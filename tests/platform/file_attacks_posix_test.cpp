@@ -31,7 +31,7 @@
 #include "legacy/first_element.h"
 #include "legacy/old_xml.h"
 #include "platform/files.h"
-#include "platform/global_lock.h"
+#include "platform/machine_lock.h"
 #include "xml/xml.h"
 
 namespace {

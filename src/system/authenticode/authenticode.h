@@ -19,7 +19,7 @@
 #include <openssl/x509.h>
 
 #include "platform/pe_layout.h"
-#include "platform/trust.h"
+#include "platform/trust_provider.h"
 
 namespace cvca::system::authenticode {
 

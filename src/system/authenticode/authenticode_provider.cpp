@@ -8,7 +8,7 @@
 #include <new>
 
 #include "platform/errors.h"
-#include "platform/trust.h"
+#include "platform/trust_provider.h"
 #include "system/authenticode/authenticode.h"
 
 namespace cvca::platform {

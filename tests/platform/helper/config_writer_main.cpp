@@ -13,7 +13,7 @@
 #include "config/global_lock.h"
 #include "fakes/trust_demo_key.h"
 #include "frame/unicode.h"
-#include "platform/posix/global_lock_posix.h"
+#include "platform/posix/machine_lock_posix.h"
 
 int main(int argc, char** argv) {
   // The documents of the tests are signed with the DEMO key.

@@ -18,7 +18,7 @@
 // owner. Moving aside happens under an flock on the parent folder, so that
 // two makers never each move the other's new folder away; a maker waits for
 // it a bounded time.
-#include "platform/posix/global_lock_posix.h"
+#include "platform/posix/machine_lock_posix.h"
 
 #include <errno.h>
 #include <fcntl.h>

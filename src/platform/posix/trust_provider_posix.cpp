@@ -1,6 +1,6 @@
 // Trust on POSIX: the portable Authenticode verifier on files opened here.
 // A file is opened once and read through that one descriptor.
-#include "platform/posix/trust_posix.h"
+#include "platform/posix/trust_provider_posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

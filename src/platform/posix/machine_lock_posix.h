@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/global_lock.h"
+#include "platform/machine_lock.h"
 
 namespace cvca::platform::posix {
 

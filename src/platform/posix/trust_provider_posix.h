@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/trust.h"
+#include "platform/trust_provider.h"
 
 namespace cvca::platform::posix {
 

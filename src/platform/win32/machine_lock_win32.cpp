@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <sddl.h>
 
-#include "platform/global_lock.h"
+#include "platform/machine_lock.h"
 #include "platform/win32/wide_path.h"
 
 namespace cvca::platform {

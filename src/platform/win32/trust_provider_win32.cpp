@@ -14,7 +14,7 @@
 
 #include "platform/errors.h"
 #include "platform/pe_layout.h"
-#include "platform/trust.h"
+#include "platform/trust_provider.h"
 #include "platform/win32/wide_path.h"
 
 namespace cvca::platform {

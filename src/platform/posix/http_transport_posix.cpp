@@ -16,7 +16,7 @@
 
 #include "cvca/https_root.h"
 #include "platform/errors.h"
-#include "platform/http.h"
+#include "platform/http_transport.h"
 #include "platform/utf8.h"
 
 namespace cvca::platform {

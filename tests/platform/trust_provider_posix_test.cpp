@@ -13,7 +13,7 @@
 #include "fakes/signing_corpus.h"
 #include "frame/exports.h"
 #include "frame/unicode.h"
-#include "platform/posix/trust_posix.h"
+#include "platform/posix/trust_provider_posix.h"
 #include "system/authenticode/authenticode.h"
 #include "system/trust.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/http.h"
+#include "platform/http_transport.h"
 
 namespace cvca::platform {
 namespace {
