@@ -60,7 +60,13 @@ class Reader {
   XML_Parser parser() const { return parser_; }
 
  private:
-  static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+  // Space, tab, carriage return, line feed: one test against a bit mask.
+  static bool IsBlank(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' && ((std::uint64_t{1} << byte) & kBlankBits) != 0;
+  }
+  static constexpr std::uint64_t kBlankBits =
+      (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') | (std::uint64_t{1} << '\r') | (std::uint64_t{1} << '\n');
   static bool AllBlank(std::string_view text) {
     for (const char c : text) {
       if (!IsBlank(c)) return false;
@@ -108,8 +114,12 @@ class Reader {
       InstallLog::Error("CXml::CharacterHandler: this is null.");
       return;
     }
+    if (length <= 0) return;
     try {
-      self->Characters(data, length);
+      const std::string_view piece(data, static_cast<std::size_t>(length));
+      self->digest_.CharacterData(piece);
+      if (self->SkipsBlanks(piece)) return;
+      self->Characters(piece);
     } catch (...) {
       self->Break();
     }
@@ -160,18 +170,19 @@ class Reader {
     --depth_;
   }
 
-  void Characters(const char* data, int length) {
-    if (length <= 0) return;
-    std::string_view piece(data, static_cast<std::size_t>(length));
-    digest_.CharacterData(piece);
+  // Most pieces are the line ends and indentation between elements: they
+  // are dropped here, before any of the work text needs. A reference to a
+  // blank ("&#10;", one byte) is text, though.
+  bool SkipsBlanks(std::string_view piece) {
+    if (current_->cdata || afterReference_ || !AllBlank(piece)) return false;
+    if (piece.size() == 1 && FromReference()) return false;
+    heldBlanks_.clear();
+    return true;
+  }
+
+  // A piece that is not only blanks between elements.
+  void Characters(std::string_view piece) {
     Node* element = current_;
-    // Most pieces are the line ends and indentation between elements; a
-    // reference to a blank ("&#10;", one byte) is text, though.
-    if (!element->cdata && !afterReference_ && IsBlank(piece.front()) && IsBlank(piece.back()) &&
-        AllBlank(piece) && !(piece.size() == 1 && FromReference())) {
-      heldBlanks_.clear();
-      return;
-    }
     std::string_view kept;
     std::string joined;
     if (element->cdata) {
@@ -288,8 +299,13 @@ namespace {
 // length limit ends such a run, because there the cut splits the text.
 class LineFeeder {
  public:
-  LineFeeder(cvca::xml::Reader& reader, std::string_view bytes, bool lastIsFinal)
-      : reader_(reader), bytes_(bytes), lastIsFinal_(lastIsFinal), firstSignature_(FirstSignatureTag(bytes)) {}
+  // Only a load that verifies looks for the signature (a search of the
+  // whole document).
+  LineFeeder(cvca::xml::Reader& reader, std::string_view bytes, bool lastIsFinal, bool findSignature)
+      : reader_(reader),
+        bytes_(bytes),
+        lastIsFinal_(lastIsFinal),
+        firstSignature_(findSignature ? FirstSignatureTag(bytes) : std::string_view::npos) {}
 
   // False once the parser reports an error.
   bool Run() {
@@ -307,7 +323,8 @@ class LineFeeder {
     return EndRun();
   }
 
-  // Whether a piece that reached the parser holds a "<Signature " tag.
+  // Whether a piece that reached the parser holds a "<Signature " tag
+  // (never when the signature was not looked for).
   bool signedFile() const { return signedFile_; }
   // Where the last byte handed to the parser ends.
   std::size_t fedEnd() const { return fedEnd_; }
@@ -439,7 +456,7 @@ std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
       cvca::xml::KeepError(loadErrors_, "CXml::Create: Couldn't allocate memory for parser\n");
       return 0;
     }
-    LineFeeder feeder(reader, bytes, lastIsFinal);
+    LineFeeder feeder(reader, bytes, lastIsFinal, verify);
     readOk = feeder.Run();
     signedFile = feeder.signedFile();
     fedEnd = feeder.fedEnd();
