@@ -1,6 +1,8 @@
 #include "xml/node.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -85,6 +87,31 @@ void NodeStore::Slots::Give(void* slot) {
   free_ = slot;
 }
 
+TextStore::~TextStore() {
+  while (blocks_ != nullptr) {
+    Block* previous = blocks_->previous;
+    ::operator delete(blocks_);
+    blocks_ = previous;
+  }
+}
+
+void TextStore::Grow(std::size_t room) {
+  // The text being gathered moves along to the new block. Blocks double up
+  // to 64 KiB: a small document stays small.
+  const std::size_t gathered = static_cast<std::size_t>(next_ - start_);
+  if (room > SIZE_MAX / 2 - gathered - sizeof(Block)) throw std::bad_alloc();
+  const std::size_t size = std::max(blockSize_, 2 * (gathered + room));
+  auto* block = static_cast<Block*>(::operator new(sizeof(Block) + size));
+  block->previous = blocks_;
+  blocks_ = block;
+  char* text = reinterpret_cast<char*>(block + 1);
+  if (gathered > 0) std::memcpy(text, start_, gathered);
+  start_ = text;
+  next_ = text + gathered;
+  end_ = text + size;
+  if (blockSize_ < (64u << 10)) blockSize_ *= 2;
+}
+
 NodeStore::~NodeStore() = default;
 
 Node* NodeStore::NewNode() {
@@ -104,6 +131,21 @@ Attribute* NodeStore::NewAttribute() { return new (attributes_.Take()) Attribute
 void NodeStore::DeleteAttribute(Attribute* attribute) {
   attribute->~Attribute();
   attributes_.Give(attribute);
+}
+
+void SetText(Node* element, const char* value) {
+  if (value == nullptr) {
+    element->text = {};
+    element->hasText = false;
+    element->editedText.reset();
+    return;
+  }
+  const std::size_t size = std::strlen(value);
+  auto copy = std::make_unique<char[]>(size + 1);
+  std::memcpy(copy.get(), value, size + 1);
+  element->text = std::string_view(copy.get(), size);
+  element->editedText = std::move(copy);
+  element->hasText = true;
 }
 
 Node* NewDocumentRoot() {

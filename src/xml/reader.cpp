@@ -89,7 +89,7 @@ class Reader {
 
   void ResetPieces() {
     afterReference_ = false;
-    heldBlanks_.clear();
+    DropHeldBlanks();
   }
 
   static void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** attributes) {
@@ -176,93 +176,113 @@ class Reader {
   bool SkipsBlanks(std::string_view piece) {
     if (current_->cdata || afterReference_ || !AllBlank(piece)) return false;
     if (piece.size() == 1 && FromReference()) return false;
-    heldBlanks_.clear();
+    DropHeldBlanks();
     return true;
   }
 
-  // A piece that is not only blanks between elements.
+  // A piece that is not only blanks between elements. The text goes
+  // straight into the document's text store, where the element's text grows
+  // until a start or end tag completes it.
   void Characters(std::string_view piece) {
     Node* element = current_;
-    std::string_view kept;
-    std::string joined;
     if (element->cdata) {
-      kept = piece;
-    } else if (MayBeReference(piece) && FromReference()) {
-      // A reference is text by definition, blank or not, and so are the
-      // blanks between it and the text before it on the same line.
-      joined = heldBlanks_;
-      joined.append(piece);
-      kept = joined;
-      heldBlanks_.clear();
-      afterReference_ = true;
-    } else {
-      // Each literal piece loses its leading and trailing blanks, except
-      // blanks that touch a reference on the same line.
-      std::size_t begin = 0;
-      std::size_t end = piece.size();
-      const bool lineEnd = piece.find('\n') != std::string_view::npos;
-      if (!afterReference_ || lineEnd) {
-        while (begin < end && IsBlank(piece[begin])) ++begin;
-      }
-      while (end > begin && IsBlank(piece[end - 1])) --end;
-      kept = piece.substr(begin, end - begin);
-      if (lineEnd) {
-        afterReference_ = false;
-        heldBlanks_.clear();
-      } else if (!kept.empty()) {
-        afterReference_ = false;
-        if (end == piece.size()) {
-          heldBlanks_.clear();
-        } else {
-          heldBlanks_.assign(piece.substr(end));
-        }
-      } else if (afterReference_) {
-        heldBlanks_.assign(piece);  // blanks between two references
-      }
-      if (kept.empty()) return;
+      DropHeldBlanks();
+      AppendText(element, piece);
+      return;
     }
-    // Pieces gather in one buffer and reach the element when its text
-    // cannot grow any more (a start or end tag), saving a reallocation per
-    // piece.
+    if (MayBeReference(piece) && FromReference()) {
+      // A reference is text by definition, blank or not, and so are the
+      // blanks between it and the text before it on the same line: the
+      // held blanks stay.
+      heldBlanks_ = 0;
+      afterReference_ = true;
+      AppendText(element, piece);
+      return;
+    }
+    // Each literal piece loses its leading and trailing blanks, except
+    // blanks that touch a reference on the same line. Trailing blanks are
+    // held at the end of the text, in case a reference follows.
+    std::size_t begin = 0;
+    std::size_t end = piece.size();
+    const bool lineEnd = std::memchr(piece.data(), '\n', piece.size()) != nullptr;
+    if (!afterReference_ || lineEnd) {
+      while (begin < end && IsBlank(piece[begin])) ++begin;
+    }
+    while (end > begin && IsBlank(piece[end - 1])) --end;
+    if (lineEnd) {
+      afterReference_ = false;
+      DropHeldBlanks();
+      AppendText(element, piece.substr(begin, end - begin));
+    } else if (end > begin) {
+      afterReference_ = false;
+      DropHeldBlanks();
+      AppendText(element, piece.substr(begin, end - begin));
+      HoldBlanks(element, piece.substr(end));
+    } else if (afterReference_) {
+      DropHeldBlanks();
+      HoldBlanks(element, piece);  // blanks between two references
+    }
+  }
+
+  // Appends to the element's text (nothing outside any element).
+  void AppendText(Node* element, std::string_view kept) {
+    if (kept.empty()) return;
     try {
       switch (element->state) {
         case kStartRead:
           CommitText();
           textNode_ = element;
-          textBuffer_.assign(kept);
+          element->store->texts().Append(kept);
           element->state = kTextSet;
           break;
         case kTextSet:
         case kTextExtended:
           if (textNode_ != element) {
+            // More text after a child: it continues the text before it.
             CommitText();
             textNode_ = element;
+            element->store->texts().Append(element->text);
           }
-          textBuffer_.append(kept);
+          element->store->texts().Append(kept);
           element->state = kTextExtended;
           break;
         default:
           break;  // outside any element
       }
     } catch (const std::bad_alloc&) {
-      KeepError(document_.loadErrors_, "CXml::CharacterHandler: could not set value %s.", std::string_view(kept));
+      KeepError(document_.loadErrors_, "CXml::CharacterHandler: could not set value %s.", kept);
     }
+  }
+
+  // Blanks at the end of the element's text that count only when a
+  // reference follows them.
+  void HoldBlanks(Node* element, std::string_view blanks) {
+    if (blanks.empty() || textNode_ != element) return;
+    try {
+      element->store->texts().Append(blanks);
+      heldBlanks_ = blanks.size();
+    } catch (const std::bad_alloc&) {
+      KeepError(document_.loadErrors_, "CXml::CharacterHandler: could not set value %s.", blanks);
+    }
+  }
+  void DropHeldBlanks() {
+    if (heldBlanks_ == 0) return;
+    document_.root_->store->texts().Drop(heldBlanks_);
+    heldBlanks_ = 0;
   }
 
  public:
   // Hands the gathered text to its element.
   void CommitText() {
+    DropHeldBlanks();
     if (textNode_ == nullptr) return;
     Node* node = textNode_;
     textNode_ = nullptr;
-    if (textBuffer_.empty()) return;
-    if (node->hasText) {
-      node->text.append(textBuffer_);
-    } else {
-      node->text.assign(textBuffer_);
-      node->hasText = true;
-    }
-    textBuffer_.clear();
+    const std::string_view text = node->store->texts().Take();
+    if (text.empty()) return;
+    node->text = text;
+    node->editedText.reset();
+    node->hasText = true;
   }
 
  private:
@@ -275,9 +295,8 @@ class Reader {
   bool broken_ = false;
   bool afterReference_ = false;
   bool doctype_ = false;  // a document type declaration was read
-  std::string heldBlanks_;
-  Node* textNode_ = nullptr;  // the element the buffered text belongs to
-  std::string textBuffer_;
+  std::size_t heldBlanks_ = 0;  // at the end of the text being gathered
+  Node* textNode_ = nullptr;    // the element the text being gathered belongs to
 };
 
 }  // namespace cvca::xml
