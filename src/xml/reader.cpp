@@ -190,7 +190,10 @@ class Reader {
       AppendText(element, piece);
       return;
     }
-    if (MayBeReference(piece) && FromReference()) {
+    // "&" and "<" never stand in text for themselves: such a piece is a
+    // reference without asking the parser.
+    const bool markup = piece.size() == 1 && (piece[0] == '&' || piece[0] == '<');
+    if (markup || (MayBeReference(piece) && FromReference())) {
       // A reference is text by definition, blank or not, and so are the
       // blanks between it and the text before it on the same line: the
       // held blanks stay.
