@@ -60,26 +60,17 @@ NodeStore::Slots::~Slots() {
   }
 }
 
-void* NodeStore::Slots::Take() {
-  if (free_ != nullptr) {
-    void* slot = free_;
-    free_ = *static_cast<void**>(slot);
-    return slot;
-  }
-  const std::size_t slot = RoundUp(size_);
-  if (next_ == end_) {
-    // Blocks double up to a few hundred slots: a small document stays small.
-    const std::size_t header = RoundUp(sizeof(Block));
-    auto* block = static_cast<Block*>(::operator new(header + slot * blockSlots_));
-    block->previous = blocks_;
-    blocks_ = block;
-    next_ = reinterpret_cast<char*>(block) + header;
-    end_ = next_ + slot * blockSlots_;
-    if (blockSlots_ < 512) blockSlots_ *= 2;
-  }
-  void* taken = next_;
-  next_ += slot;
-  return taken;
+NodeStore::Slots::Slots(std::size_t size) : slotSize_(RoundUp(size)) {}
+
+void NodeStore::Slots::AddBlock() {
+  // Blocks double up to a few hundred slots: a small document stays small.
+  const std::size_t header = RoundUp(sizeof(Block));
+  auto* block = static_cast<Block*>(::operator new(header + slotSize_ * blockSlots_));
+  block->previous = blocks_;
+  blocks_ = block;
+  next_ = reinterpret_cast<char*>(block) + header;
+  end_ = next_ + slotSize_ * blockSlots_;
+  if (blockSlots_ < 512) blockSlots_ *= 2;
 }
 
 void NodeStore::Slots::Give(void* slot) {
@@ -168,7 +159,7 @@ Node* AppendChild(Node* parent, std::string_view name) {
   NodeHold child{store, store.NewNode()};
   child.node->depth = parent->depth + 1;
   child.node->hasName = true;
-  child.node->name.assign(name);
+  child.node->name.append(name);  // into the empty name: the shorter way
   child.node->parent = parent;
   child.node->order = parent->nextChildOrder;
   if (parent->index) parent->index->byName.emplace(std::string_view(child.node->name), child.node);
@@ -247,8 +238,8 @@ Attribute* NewAttribute(Node* element, std::string_view name, std::string_view v
   NodeStore& store = *element->store;
   Attribute* attribute = store.NewAttribute();
   try {
-    attribute->name.assign(name);
-    attribute->value.assign(value);
+    attribute->name.append(name);  // into the empty strings: the shorter way
+    attribute->value.append(value);
   } catch (...) {
     store.DeleteAttribute(attribute);
     throw;

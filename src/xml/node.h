@@ -120,18 +120,30 @@ class NodeStore {
   // Fixed-size slots of one kind, carved from blocks.
   class Slots {
    public:
-    explicit Slots(std::size_t size) : size_(size) {}
+    explicit Slots(std::size_t size);
     ~Slots();
     Slots(const Slots&) = delete;
     Slots& operator=(const Slots&) = delete;
-    void* Take();
+    // A released slot, else the next of the newest block.
+    void* Take() {
+      if (free_ != nullptr) {
+        void* slot = free_;
+        free_ = *static_cast<void**>(slot);
+        return slot;
+      }
+      if (next_ == end_) AddBlock();
+      void* taken = next_;
+      next_ += slotSize_;
+      return taken;
+    }
     void Give(void* slot);
 
    private:
     struct Block {
       Block* previous;
     };
-    const std::size_t size_;
+    void AddBlock();
+    const std::size_t slotSize_;  // the size rounded up to the slots' alignment
     Block* blocks_ = nullptr;
     char* next_ = nullptr;  // the unused rest of the newest block
     char* end_ = nullptr;

@@ -363,7 +363,9 @@ class LineFeeder {
     return found == bytes.end() ? std::string_view::npos : static_cast<std::size_t>(found - bytes.begin());
   }
 
-  static bool Skipped(std::string_view piece) { return piece.size() <= 4 || piece.compare(0, 5, "<?xml") == 0; }
+  static bool Skipped(std::string_view piece) {
+    return piece.size() <= 4 || (piece[0] == '<' && piece.compare(0, 5, "<?xml") == 0);
+  }
 
   // The next piece as the line read cuts it.
   std::string_view NextPiece() {
