@@ -40,8 +40,10 @@ struct Node {
   bool hasName = false;  // false only in the root holder
   std::string name;
   bool hasText = false;
-  // The text: in the store's texts when the reader gave it, in editedText
-  // when an edit did (SetText). Never assigned directly.
+  // The text: a view into the store's texts when the reader gave it, into
+  // editedText when an edit did (SetText, the only way for edits). A view
+  // of another document's text must never be put here: it goes with that
+  // document.
   std::string_view text;
   std::unique_ptr<char[]> editedText;
   std::int32_t state = kMadeByEdit;
