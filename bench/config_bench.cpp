@@ -53,5 +53,3 @@ BENCHMARK(SetDwordWithSave)->Arg(200)->Iterations(1000)->Unit(benchmark::kMicros
 BENCHMARK(SetDwordWithSave)->Arg(1 << 20)->Iterations(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/global_lock.h"
 #include "config_tree.h"
+#include "fakes/trust_demo_key.h"
 #include "frame/unicode.h"
 
 extern "C" {
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: config_probe load|get|set LOCAL_BYTES [COUNT]\n");
     return 2;
   }
+  // The demo tree's signed documents carry the DEMO key's signature: trusted
+  // whatever key the build compiled in.
+  const cvca::fakes::TrustDemoKey trustDemoKey;
   cvca::config::ConfigGlobalLock::SetNameForTesting(u"Global\\cvca-probe-" +
                                                     cvca::Utf8ToUtf16(std::to_string(::getpid())));
   cvca::bench::ConfigTree tree(std::strtoul(argv[2], nullptr, 10));

@@ -77,5 +77,3 @@ void BM_SetConfigUpgrade(benchmark::State& state) {
 BENCHMARK(BM_SetConfigUpgrade)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -4,9 +4,14 @@
 //   build/bin/bench_trust   (needs openssl and osslsigncode: the image and its
 //                            signature are made in a scratch directory at start)
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "fakes/pe_fixture.h"
 #include "fakes/run_process.h"
@@ -95,8 +100,70 @@ void BM_Sha1(benchmark::State& state) { Digest(state, EVP_sha1()); }
 
 }  // namespace
 
+// The ways the verifier could read the image, each with SHA-256 over all of
+// it: positioned reads into a buffer of the given size (the verifier reads
+// 1 MiB pieces), and a mapping of the whole file. What each costs beyond
+// BM_Sha256 is the price of the reading.
+void BM_ReadPiecesSha256(benchmark::State& state) {
+  Corpus& corpus = TheCorpus();
+  const int fd = corpus.bytes.empty() ? -1 : ::open(corpus.signedImage.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError("no image");
+    return;
+  }
+  std::vector<unsigned char> piece(static_cast<std::size_t>(state.range(0)));
+  const std::size_t size = corpus.bytes.size();
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int outSize = 0;
+  for (auto _ : state) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    for (std::size_t offset = 0; offset < size;) {
+      const std::size_t want = std::min(piece.size(), size - offset);
+      const ssize_t got = ::pread(fd, piece.data(), want, static_cast<off_t>(offset));
+      if (got <= 0) {
+        state.SkipWithError("read failed");
+        break;
+      }
+      EVP_DigestUpdate(ctx, piece.data(), static_cast<std::size_t>(got));
+      offset += static_cast<std::size_t>(got);
+    }
+    EVP_DigestFinal_ex(ctx, out, &outSize);
+    EVP_MD_CTX_free(ctx);
+    benchmark::DoNotOptimize(out);
+  }
+  ::close(fd);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+}
+
+void BM_MapSha256(benchmark::State& state) {
+  Corpus& corpus = TheCorpus();
+  const int fd = corpus.bytes.empty() ? -1 : ::open(corpus.signedImage.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError("no image");
+    return;
+  }
+  const std::size_t size = corpus.bytes.size();
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int outSize = 0;
+  for (auto _ : state) {
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      break;
+    }
+    EVP_Digest(map, size, out, &outSize, EVP_sha256(), nullptr);
+    ::munmap(map, size);
+    benchmark::DoNotOptimize(out);
+  }
+  ::close(fd);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+}
+
 BENCHMARK(BM_VerifyTrust)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpensslDgstSha256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sha1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadPiecesSha256)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MapSha256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

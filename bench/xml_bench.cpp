@@ -44,8 +44,8 @@ void LoadUnsigned(benchmark::State& state) {
 void LoadSigned(benchmark::State& state) {
   const std::string& bytes = Document(static_cast<std::size_t>(state.range(0)), true);
   for (auto _ : state) {
-    CXml xml;  // the built-in key: the demo key unless the build was given another
-    if (xml.LoadText(bytes, 1) != 1) state.SkipWithError("not verified (a build with its own key?)");
+    CXml xml;  // verified with the DEMO key, which bench_main.cpp makes the trusted one
+    if (xml.LoadText(bytes, 1) != 1) state.SkipWithError("not verified");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
@@ -90,5 +90,3 @@ BENCHMARK(LoadUnsigned)->Apply(Sizes);
 BENCHMARK(LoadSigned)->Apply(Sizes);
 BENCHMARK(WriteText)->Apply(Sizes);
 BENCHMARK(LookupAmongSiblings)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-
-BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "demo_keys.h"
+#include "fakes/trust_demo_key.h"
 #include "xml/xml.h"
 #include "xml_documents.h"
 
@@ -23,7 +24,7 @@ __attribute__((noinline)) int MeasureExpat(const std::string& bytes) {
 }
 
 __attribute__((noinline)) int MeasureLoad(const std::string& bytes, int verify) {
-  CXml xml;  // the built-in key: the demo key unless the build was given another
+  CXml xml;
   return xml.LoadText(bytes, verify);
 }
 }
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: xml_probe expat|unsigned|signed BYTES\n");
     return 2;
   }
+  // The documents are signed with the DEMO key: trusted whatever key the build compiled in.
+  const cvca::fakes::TrustDemoKey trustDemoKey;
   const std::size_t size = std::strtoul(argv[2], nullptr, 10);
   const bool isSigned = std::strcmp(argv[1], "signed") == 0;
   const std::string bytes = isSigned ? cvca::bench::MakeSignedDocument(size) : cvca::bench::MakeDocument(size);

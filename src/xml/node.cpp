@@ -1,6 +1,8 @@
 #include "xml/node.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -58,31 +60,47 @@ NodeStore::Slots::~Slots() {
   }
 }
 
-void* NodeStore::Slots::Take() {
-  if (free_ != nullptr) {
-    void* slot = free_;
-    free_ = *static_cast<void**>(slot);
-    return slot;
-  }
-  const std::size_t slot = RoundUp(size_);
-  if (next_ == end_) {
-    // Blocks double up to a few hundred slots: a small document stays small.
-    const std::size_t header = RoundUp(sizeof(Block));
-    auto* block = static_cast<Block*>(::operator new(header + slot * blockSlots_));
-    block->previous = blocks_;
-    blocks_ = block;
-    next_ = reinterpret_cast<char*>(block) + header;
-    end_ = next_ + slot * blockSlots_;
-    if (blockSlots_ < 512) blockSlots_ *= 2;
-  }
-  void* taken = next_;
-  next_ += slot;
-  return taken;
+NodeStore::Slots::Slots(std::size_t size) : slotSize_(RoundUp(size)) {}
+
+void NodeStore::Slots::AddBlock() {
+  // Blocks double up to a few hundred slots: a small document stays small.
+  const std::size_t header = RoundUp(sizeof(Block));
+  auto* block = static_cast<Block*>(::operator new(header + slotSize_ * blockSlots_));
+  block->previous = blocks_;
+  blocks_ = block;
+  next_ = reinterpret_cast<char*>(block) + header;
+  end_ = next_ + slotSize_ * blockSlots_;
+  if (blockSlots_ < 512) blockSlots_ *= 2;
 }
 
 void NodeStore::Slots::Give(void* slot) {
   *static_cast<void**>(slot) = free_;
   free_ = slot;
+}
+
+TextStore::~TextStore() {
+  while (blocks_ != nullptr) {
+    Block* previous = blocks_->previous;
+    ::operator delete(blocks_);
+    blocks_ = previous;
+  }
+}
+
+void TextStore::Grow(std::size_t room) {
+  // The text being gathered moves along to the new block. Blocks double up
+  // to 64 KiB: a small document stays small.
+  const std::size_t gathered = static_cast<std::size_t>(next_ - start_);
+  if (room > SIZE_MAX / 2 - gathered - sizeof(Block)) throw std::bad_alloc();
+  const std::size_t size = std::max(blockSize_, 2 * (gathered + room));
+  auto* block = static_cast<Block*>(::operator new(sizeof(Block) + size));
+  block->previous = blocks_;
+  blocks_ = block;
+  char* text = reinterpret_cast<char*>(block + 1);
+  if (gathered > 0) std::memcpy(text, start_, gathered);
+  start_ = text;
+  next_ = text + gathered;
+  end_ = text + size;
+  if (blockSize_ < (64u << 10)) blockSize_ *= 2;
 }
 
 NodeStore::~NodeStore() = default;
@@ -106,6 +124,21 @@ void NodeStore::DeleteAttribute(Attribute* attribute) {
   attributes_.Give(attribute);
 }
 
+void SetText(Node* element, const char* value) {
+  if (value == nullptr) {
+    element->text = {};
+    element->hasText = false;
+    element->editedText.reset();
+    return;
+  }
+  const std::size_t size = std::strlen(value);
+  auto copy = std::make_unique<char[]>(size + 1);
+  std::memcpy(copy.get(), value, size + 1);
+  element->text = std::string_view(copy.get(), size);
+  element->editedText = std::move(copy);
+  element->hasText = true;
+}
+
 Node* NewDocumentRoot() {
   auto store = std::make_unique<NodeStore>();
   Node* root = store->NewNode();
@@ -126,7 +159,7 @@ Node* AppendChild(Node* parent, std::string_view name) {
   NodeHold child{store, store.NewNode()};
   child.node->depth = parent->depth + 1;
   child.node->hasName = true;
-  child.node->name.assign(name);
+  child.node->name.append(name);  // into the empty name: the shorter way
   child.node->parent = parent;
   child.node->order = parent->nextChildOrder;
   if (parent->index) parent->index->byName.emplace(std::string_view(child.node->name), child.node);
@@ -205,8 +238,8 @@ Attribute* NewAttribute(Node* element, std::string_view name, std::string_view v
   NodeStore& store = *element->store;
   Attribute* attribute = store.NewAttribute();
   try {
-    attribute->name.assign(name);
-    attribute->value.assign(value);
+    attribute->name.append(name);  // into the empty strings: the shorter way
+    attribute->value.append(value);
   } catch (...) {
     store.DeleteAttribute(attribute);
     throw;

@@ -1,6 +1,7 @@
 // The element tree behind CXml.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,7 +40,12 @@ struct Node {
   bool hasName = false;  // false only in the root holder
   std::string name;
   bool hasText = false;
-  std::string text;
+  // The text: a view into the store's texts when the reader gave it, into
+  // editedText when an edit did (SetText, the only way for edits). A view
+  // of another document's text must never be put here: it goes with that
+  // document.
+  std::string_view text;
+  std::unique_ptr<char[]> editedText;
   std::int32_t state = kMadeByEdit;
   Node* parent = nullptr;
   Node* next = nullptr;
@@ -55,10 +61,50 @@ struct Node {
   NodeStore* store = nullptr;  // where this node and its attributes live
 };
 
+// The texts the reader gives a document's elements, one after another in
+// blocks released all at once with the document, filled straight from the
+// parser's pieces: the text being gathered grows at the end of the newest
+// block (moving to a larger block when it does not fit) and is taken from
+// there once complete. Texts that edits give live with their element.
+class TextStore {
+ public:
+  TextStore() = default;
+  ~TextStore();
+  TextStore(const TextStore&) = delete;
+  TextStore& operator=(const TextStore&) = delete;
+
+  // Appends to the text being gathered.
+  void Append(std::string_view piece) {
+    if (static_cast<std::size_t>(end_ - next_) < piece.size()) Grow(piece.size());
+    if (!piece.empty()) std::memcpy(next_, piece.data(), piece.size());
+    next_ += piece.size();
+  }
+  // Takes back the last count bytes appended (at most the text being gathered).
+  void Drop(std::size_t count) { next_ -= count; }
+  // The text gathered since the last Take; the next one starts after it.
+  std::string_view Take() {
+    const std::string_view text(start_, static_cast<std::size_t>(next_ - start_));
+    start_ = next_;
+    return text;
+  }
+
+ private:
+  struct Block {
+    Block* previous;
+  };
+  void Grow(std::size_t room);
+  Block* blocks_ = nullptr;
+  char* start_ = nullptr;  // the text being gathered begins here
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t blockSize_ = 1024;
+};
+
 // The memory of one document's elements and attributes: slots taken from
 // blocks that grow with the document and reused once released, so that
-// reading a large document does not go to the heap for every element.
-// Strings inside them still use the heap.
+// reading a large document does not go to the heap for every element. The
+// texts the reader gives are in its TextStore; names, attribute values and
+// edited texts still use the heap.
 class NodeStore {
  public:
   NodeStore() = default;
@@ -70,23 +116,36 @@ class NodeStore {
   void DeleteNode(Node* node);
   Attribute* NewAttribute();
   void DeleteAttribute(Attribute* attribute);
+  TextStore& texts() { return texts_; }
 
  private:
   // Fixed-size slots of one kind, carved from blocks.
   class Slots {
    public:
-    explicit Slots(std::size_t size) : size_(size) {}
+    explicit Slots(std::size_t size);
     ~Slots();
     Slots(const Slots&) = delete;
     Slots& operator=(const Slots&) = delete;
-    void* Take();
+    // A released slot, else the next of the newest block.
+    void* Take() {
+      if (free_ != nullptr) {
+        void* slot = free_;
+        free_ = *static_cast<void**>(slot);
+        return slot;
+      }
+      if (next_ == end_) AddBlock();
+      void* taken = next_;
+      next_ += slotSize_;
+      return taken;
+    }
     void Give(void* slot);
 
    private:
     struct Block {
       Block* previous;
     };
-    const std::size_t size_;
+    void AddBlock();
+    const std::size_t slotSize_;  // the size rounded up to the slots' alignment
     Block* blocks_ = nullptr;
     char* next_ = nullptr;  // the unused rest of the newest block
     char* end_ = nullptr;
@@ -95,7 +154,12 @@ class NodeStore {
   };
   Slots nodes_{sizeof(Node)};
   Slots attributes_{sizeof(Attribute)};
+  TextStore texts_;
 };
+
+// Gives an element a copy of value as its text (an edit), or takes its text
+// away (null).
+void SetText(Node* element, const char* value);
 
 // A new empty root holder with a store of its own; ReleaseDocument releases
 // both.

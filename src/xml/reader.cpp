@@ -60,7 +60,13 @@ class Reader {
   XML_Parser parser() const { return parser_; }
 
  private:
-  static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+  // Space, tab, carriage return, line feed: one test against a bit mask.
+  static bool IsBlank(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' && ((std::uint64_t{1} << byte) & kBlankBits) != 0;
+  }
+  static constexpr std::uint64_t kBlankBits =
+      (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') | (std::uint64_t{1} << '\r') | (std::uint64_t{1} << '\n');
   static bool AllBlank(std::string_view text) {
     for (const char c : text) {
       if (!IsBlank(c)) return false;
@@ -83,7 +89,7 @@ class Reader {
 
   void ResetPieces() {
     afterReference_ = false;
-    heldBlanks_.clear();
+    DropHeldBlanks();
   }
 
   static void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** attributes) {
@@ -108,8 +114,12 @@ class Reader {
       InstallLog::Error("CXml::CharacterHandler: this is null.");
       return;
     }
+    if (length <= 0) return;
     try {
-      self->Characters(data, length);
+      const std::string_view piece(data, static_cast<std::size_t>(length));
+      self->digest_.CharacterData(piece);
+      if (self->SkipsBlanks(piece)) return;
+      self->Characters(piece);
     } catch (...) {
       self->Break();
     }
@@ -160,98 +170,122 @@ class Reader {
     --depth_;
   }
 
-  void Characters(const char* data, int length) {
-    if (length <= 0) return;
-    std::string_view piece(data, static_cast<std::size_t>(length));
-    digest_.CharacterData(piece);
+  // Most pieces are the line ends and indentation between elements: they
+  // are dropped here, before any of the work text needs. A reference to a
+  // blank ("&#10;", one byte) is text, though.
+  bool SkipsBlanks(std::string_view piece) {
+    if (current_->cdata || afterReference_ || !AllBlank(piece)) return false;
+    if (piece.size() == 1 && FromReference()) return false;
+    DropHeldBlanks();
+    return true;
+  }
+
+  // A piece that is not only blanks between elements. The text goes
+  // straight into the document's text store, where the element's text grows
+  // until a start or end tag completes it.
+  void Characters(std::string_view piece) {
     Node* element = current_;
-    // Most pieces are the line ends and indentation between elements; a
-    // reference to a blank ("&#10;", one byte) is text, though.
-    if (!element->cdata && !afterReference_ && IsBlank(piece.front()) && IsBlank(piece.back()) &&
-        AllBlank(piece) && !(piece.size() == 1 && FromReference())) {
-      heldBlanks_.clear();
+    if (element->cdata) {
+      DropHeldBlanks();
+      AppendText(element, piece);
       return;
     }
-    std::string_view kept;
-    std::string joined;
-    if (element->cdata) {
-      kept = piece;
-    } else if (MayBeReference(piece) && FromReference()) {
+    // "&" and "<" never stand in text for themselves: such a piece is a
+    // reference without asking the parser.
+    const bool markup = piece.size() == 1 && (piece[0] == '&' || piece[0] == '<');
+    if (markup || (MayBeReference(piece) && FromReference())) {
       // A reference is text by definition, blank or not, and so are the
-      // blanks between it and the text before it on the same line.
-      joined = heldBlanks_;
-      joined.append(piece);
-      kept = joined;
-      heldBlanks_.clear();
+      // blanks between it and the text before it on the same line: the
+      // held blanks stay.
+      heldBlanks_ = 0;
       afterReference_ = true;
-    } else {
-      // Each literal piece loses its leading and trailing blanks, except
-      // blanks that touch a reference on the same line.
-      std::size_t begin = 0;
-      std::size_t end = piece.size();
-      const bool lineEnd = piece.find('\n') != std::string_view::npos;
-      if (!afterReference_ || lineEnd) {
-        while (begin < end && IsBlank(piece[begin])) ++begin;
-      }
-      while (end > begin && IsBlank(piece[end - 1])) --end;
-      kept = piece.substr(begin, end - begin);
-      if (lineEnd) {
-        afterReference_ = false;
-        heldBlanks_.clear();
-      } else if (!kept.empty()) {
-        afterReference_ = false;
-        if (end == piece.size()) {
-          heldBlanks_.clear();
-        } else {
-          heldBlanks_.assign(piece.substr(end));
-        }
-      } else if (afterReference_) {
-        heldBlanks_.assign(piece);  // blanks between two references
-      }
-      if (kept.empty()) return;
+      AppendText(element, piece);
+      return;
     }
-    // Pieces gather in one buffer and reach the element when its text
-    // cannot grow any more (a start or end tag), saving a reallocation per
-    // piece.
+    // Each literal piece loses its leading and trailing blanks, except
+    // blanks that touch a reference on the same line. Trailing blanks are
+    // held at the end of the text, in case a reference follows.
+    std::size_t begin = 0;
+    std::size_t end = piece.size();
+    const bool lineEnd = std::memchr(piece.data(), '\n', piece.size()) != nullptr;
+    if (!afterReference_ || lineEnd) {
+      while (begin < end && IsBlank(piece[begin])) ++begin;
+    }
+    while (end > begin && IsBlank(piece[end - 1])) --end;
+    if (lineEnd) {
+      afterReference_ = false;
+      DropHeldBlanks();
+      AppendText(element, piece.substr(begin, end - begin));
+    } else if (end > begin) {
+      afterReference_ = false;
+      DropHeldBlanks();
+      AppendText(element, piece.substr(begin, end - begin));
+      HoldBlanks(element, piece.substr(end));
+    } else if (afterReference_) {
+      DropHeldBlanks();
+      HoldBlanks(element, piece);  // blanks between two references
+    }
+  }
+
+  // Appends to the element's text (nothing outside any element).
+  void AppendText(Node* element, std::string_view kept) {
+    if (kept.empty()) return;
     try {
       switch (element->state) {
         case kStartRead:
           CommitText();
           textNode_ = element;
-          textBuffer_.assign(kept);
+          element->store->texts().Append(kept);
           element->state = kTextSet;
           break;
         case kTextSet:
         case kTextExtended:
           if (textNode_ != element) {
+            // More text after a child: it continues the text before it.
             CommitText();
             textNode_ = element;
+            element->store->texts().Append(element->text);
           }
-          textBuffer_.append(kept);
+          element->store->texts().Append(kept);
           element->state = kTextExtended;
           break;
         default:
           break;  // outside any element
       }
     } catch (const std::bad_alloc&) {
-      KeepError(document_.loadErrors_, "CXml::CharacterHandler: could not set value %s.", std::string_view(kept));
+      KeepError(document_.loadErrors_, "CXml::CharacterHandler: could not set value %s.", kept);
     }
+  }
+
+  // Blanks at the end of the element's text that count only when a
+  // reference follows them.
+  void HoldBlanks(Node* element, std::string_view blanks) {
+    if (blanks.empty() || textNode_ != element) return;
+    try {
+      element->store->texts().Append(blanks);
+      heldBlanks_ = blanks.size();
+    } catch (const std::bad_alloc&) {
+      KeepError(document_.loadErrors_, "CXml::CharacterHandler: could not set value %s.", blanks);
+    }
+  }
+  void DropHeldBlanks() {
+    if (heldBlanks_ == 0) return;
+    document_.root_->store->texts().Drop(heldBlanks_);
+    heldBlanks_ = 0;
   }
 
  public:
   // Hands the gathered text to its element.
   void CommitText() {
+    DropHeldBlanks();
     if (textNode_ == nullptr) return;
     Node* node = textNode_;
     textNode_ = nullptr;
-    if (textBuffer_.empty()) return;
-    if (node->hasText) {
-      node->text.append(textBuffer_);
-    } else {
-      node->text.assign(textBuffer_);
-      node->hasText = true;
-    }
-    textBuffer_.clear();
+    const std::string_view text = node->store->texts().Take();
+    if (text.empty()) return;
+    node->text = text;
+    node->editedText.reset();
+    node->hasText = true;
   }
 
  private:
@@ -264,9 +298,8 @@ class Reader {
   bool broken_ = false;
   bool afterReference_ = false;
   bool doctype_ = false;  // a document type declaration was read
-  std::string heldBlanks_;
-  Node* textNode_ = nullptr;  // the element the buffered text belongs to
-  std::string textBuffer_;
+  std::size_t heldBlanks_ = 0;  // at the end of the text being gathered
+  Node* textNode_ = nullptr;    // the element the text being gathered belongs to
 };
 
 }  // namespace cvca::xml
@@ -288,8 +321,13 @@ namespace {
 // length limit ends such a run, because there the cut splits the text.
 class LineFeeder {
  public:
-  LineFeeder(cvca::xml::Reader& reader, std::string_view bytes, bool lastIsFinal)
-      : reader_(reader), bytes_(bytes), lastIsFinal_(lastIsFinal), firstSignature_(FirstSignatureTag(bytes)) {}
+  // Only a load that verifies looks for the signature (a search of the
+  // whole document).
+  LineFeeder(cvca::xml::Reader& reader, std::string_view bytes, bool lastIsFinal, bool findSignature)
+      : reader_(reader),
+        bytes_(bytes),
+        lastIsFinal_(lastIsFinal),
+        firstSignature_(findSignature ? FirstSignatureTag(bytes) : std::string_view::npos) {}
 
   // False once the parser reports an error.
   bool Run() {
@@ -307,7 +345,8 @@ class LineFeeder {
     return EndRun();
   }
 
-  // Whether a piece that reached the parser holds a "<Signature " tag.
+  // Whether a piece that reached the parser holds a "<Signature " tag
+  // (never when the signature was not looked for).
   bool signedFile() const { return signedFile_; }
   // Where the last byte handed to the parser ends.
   std::size_t fedEnd() const { return fedEnd_; }
@@ -324,7 +363,9 @@ class LineFeeder {
     return found == bytes.end() ? std::string_view::npos : static_cast<std::size_t>(found - bytes.begin());
   }
 
-  static bool Skipped(std::string_view piece) { return piece.size() <= 4 || piece.compare(0, 5, "<?xml") == 0; }
+  static bool Skipped(std::string_view piece) {
+    return piece.size() <= 4 || (piece[0] == '<' && piece.compare(0, 5, "<?xml") == 0);
+  }
 
   // The next piece as the line read cuts it.
   std::string_view NextPiece() {
@@ -439,7 +480,7 @@ std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
       cvca::xml::KeepError(loadErrors_, "CXml::Create: Couldn't allocate memory for parser\n");
       return 0;
     }
-    LineFeeder feeder(reader, bytes, lastIsFinal);
+    LineFeeder feeder(reader, bytes, lastIsFinal, verify);
     readOk = feeder.Run();
     signedFile = feeder.signedFile();
     fedEnd = feeder.fedEnd();

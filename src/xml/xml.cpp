@@ -60,7 +60,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 // The runtime's atol: blanks, optional sign, digits; saturates like the
 // Windows runtime does on overflow.
-std::int32_t LeadingInteger(const std::string& text) {
+std::int32_t LeadingInteger(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
   bool negative = false;
@@ -157,10 +157,7 @@ Node* CXml::AddNode(const char* operation, Node* start, std::string_view path, c
     rest.remove_prefix(slash + 1);
   }
   Node* added = cvca::xml::AppendChild(current, rest);
-  if (value != nullptr) {
-    added->text.assign(value);
-    added->hasText = true;
-  }
+  if (value != nullptr) cvca::xml::SetText(added, value);
   return added;
 }
 
@@ -409,7 +406,7 @@ char** CXml::GetMany(const char* path) {
     }
     Node* parent = FindNode(nullptr, parentPath.c_str());
     if (parent == nullptr) return nullptr;
-    return CollectTexts<char>(parent, last, [](const std::string& text) { return HeapCopy(text); });
+    return CollectTexts<char>(parent, last, [](std::string_view text) { return HeapCopy(text); });
   });
 }
 
@@ -425,7 +422,7 @@ char16_t** CXml::GetManyW(const char* path) {
     }
     Node* parent = FindNode(nullptr, parentPath.c_str());
     if (parent == nullptr) return nullptr;
-    return CollectTexts<char16_t>(parent, last, [](const std::string& text) -> char16_t* {
+    return CollectTexts<char16_t>(parent, last, [](std::string_view text) -> char16_t* {
       try {
         return HeapCopyWide(text);
       } catch (...) {
@@ -479,13 +476,7 @@ std::int32_t CXml::SetText(const char* operation, const char* path, const char* 
       default:
         return 0;  // only while the reader is filling the element
     }
-    if (value == nullptr) {
-      found->text.clear();
-      found->hasText = false;
-    } else {
-      found->text.assign(value);
-      found->hasText = true;
-    }
+    cvca::xml::SetText(found, value);
     if (markCData) found->cdata = true;
     return 1;
   });

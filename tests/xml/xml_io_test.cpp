@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fakes/fake_files.h"
 #include "fakes/temp_dir.h"
@@ -285,6 +287,49 @@ TEST_F(XmlIoTest, LongLinesArePassedInPieces) {
   CXml xml;
   ASSERT_EQ(LoadFile(xml, "long.xml", " <c>\n  <a>" + value + "</a>\n </c>\n"), 1);
   EXPECT_EQ(Take(xml.Get("c/a")), value);
+}
+
+// A text is gathered from many pieces (every reference is one) and may be
+// larger than any block the document keeps its texts in; a text continued
+// after a child element joins the text before it. Each reads back whole, and
+// stays so while later texts are read and others are edited.
+TEST_F(XmlIoTest, TextsGatheredFromManyPiecesStayWhole) {
+  std::string document = " <c>\n";
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (int i = 0; i < 200; ++i) {
+    // Lines of a text lose their line ends and indentation.
+    const int lines = i % 50 == 49 ? 20000 : i % 7;  // four texts of about 200 KiB
+    std::string source, text;
+    for (int line = 0; line < lines; ++line) {
+      source += "w" + std::to_string(line) + " &amp; x\n    ";
+      text += "w" + std::to_string(line) + " & x";
+    }
+    source += "end" + std::to_string(i);
+    text += "end" + std::to_string(i);
+    const std::string name = "t" + std::to_string(i);
+    document += "  <" + name + ">" + source + "</" + name + ">\n";
+    expected.emplace_back("c/" + name, text);
+  }
+  document += "  <m>before &lt;<x>inner</x> after &gt; <y/>last</m>\n  <n>a &amp; <z/> &amp; b </n>\n </c>\n";
+  expected.emplace_back("c/m", "before <after >last");
+  expected.emplace_back("c/n", "a && b");
+  CXml xml;
+  ASSERT_EQ(xml.LoadText(document, 0), 1);
+  for (const auto& [path, text] : expected) EXPECT_EQ(Take(xml.Get(path.c_str())), text) << path;
+
+  ASSERT_EQ(xml.Set("c/t49", "edited"), 1);
+  ASSERT_EQ(xml.Set("c/t3", nullptr), 1);
+  EXPECT_EQ(Take(xml.Get("c/t49")), "edited");
+  EXPECT_EQ(xml.Get("c/t3"), nullptr);
+  for (const auto& [path, text] : expected) {
+    if (path != "c/t49" && path != "c/t3") {
+      EXPECT_EQ(Take(xml.Get(path.c_str())), text) << path;
+    }
+  }
+  CXml back;
+  ASSERT_EQ(back.LoadText(xml.Text(), 0), 1);
+  EXPECT_EQ(Take(back.Get("c/t49")), "edited");
+  EXPECT_EQ(Take(back.Get("c/t5")), expected[5].second);
 }
 
 TEST_F(XmlIoTest, LoadFailures) {
