@@ -92,6 +92,15 @@ class SetConfig : public cvca::testing::ConfigTest {
   }
 
   std::string Local(const char* path) { return LocalValue(path); }
+  // What Fresh("0", kGuid) stores over a tree whose local.xml holds the agent uuid "u1".
+  void ExpectTheFreshInstallsSettings() {
+  EXPECT_EQ(Local(kAffiliateKey), kGuidUpper);
+  EXPECT_EQ(Local(kCloudKey), "0");
+  EXPECT_EQ(Local(kEventKey), "0");
+  EXPECT_EQ(Local(kBriscaKey), "1");
+  EXPECT_EQ(Local(kUpdaterKey), "1");
+  EXPECT_EQ(Local("config/agent/uuid"), "u1");
+  }
   bool Exists(const std::filesystem::path& p) const { return std::filesystem::exists(p); }
 
   // A previous install beside the new one, sharing its parent.
@@ -111,12 +120,7 @@ TEST_F(SetConfig, FreshInstallStoresAffiliateCloudAndEngineAndLogsEachStep) {
   const auto out = Fresh("0", kGuid);
   EXPECT_EQ(out.result, 0);
   EXPECT_EQ(out.affiliate, kGuidUpper);
-  EXPECT_EQ(Local(kAffiliateKey), kGuidUpper);
-  EXPECT_EQ(Local(kCloudKey), "0");
-  EXPECT_EQ(Local(kEventKey), "0");
-  EXPECT_EQ(Local(kBriscaKey), "1");
-  EXPECT_EQ(Local(kUpdaterKey), "1");
-  EXPECT_EQ(Local("config/agent/uuid"), "u1");
+  ExpectTheFreshInstallsSettings();
   EXPECT_EQ(out.directory, install_);
   EXPECT_FALSE(Exists(Root() / "local.v2"));
   const std::string dir = install_.string();
@@ -412,12 +416,7 @@ TEST_F(SetConfig, AReaderHoldingLocalXmlDoesNotCostTheInstallersSettings) {
   WriteTree(kGlobal, kPolicy, {{"config/agent/uuid", "u1"}});
   files_.Hold(LocalFile());
   const auto out = Fresh("0", kGuid);
-  EXPECT_EQ(Local(kAffiliateKey), kGuidUpper);
-  EXPECT_EQ(Local(kCloudKey), "0");
-  EXPECT_EQ(Local(kEventKey), "0");
-  EXPECT_EQ(Local(kBriscaKey), "1");
-  EXPECT_EQ(Local(kUpdaterKey), "1");
-  EXPECT_EQ(Local("config/agent/uuid"), "u1");
+  ExpectTheFreshInstallsSettings();
   const std::string inPlace =
       "CXml::SaveFile: " + LocalFile().string() + " is held open by another program: written in place";
   EXPECT_EQ(std::count(out.log.begin(), out.log.end(), inPlace), 5) << "affiliate, two switches, engine, updater";

@@ -94,6 +94,16 @@ class ConfigEndToEnd : public testing::Test {
     return copy;
   }
 
+  // What caSetConfigW with "--null 0 kGuid" stores in the demo tree's local.xml.
+  static void ExpectTheInstallersChoices(const fs::path& local) {
+  EXPECT_EQ(Value(local, "config/agent/affiliate/uuid"), kGuidUpper);
+  EXPECT_EQ(Value(local, "config/agent/cloud/upload/enabled"), "0");
+  EXPECT_EQ(Value(local, "config/nimbo/upload/event/enabled"), "0");
+  EXPECT_EQ(Value(local, "config/agent/scansettings/brisca/enable"), "1");
+  EXPECT_EQ(Value(local, "config/agent/scansettings/brisca/updater/enable"), "1");
+  EXPECT_EQ(Value(local, "config/ui/lang"), "en");
+  }
+
   std::vector<std::string> runner_;
   cvca::fakes::TempDir dir_;
 };
@@ -103,12 +113,7 @@ TEST_F(ConfigEndToEnd, FreshInstallStoresTheInstallersChoices) {
   const std::string install = kRoot + "/Shield";
   EXPECT_EQ(Call({"caSetConfigW", install, "--null", "0", kGuid}), "0");
   const fs::path local = root / "local.xml";
-  EXPECT_EQ(Value(local, "config/agent/affiliate/uuid"), kGuidUpper);
-  EXPECT_EQ(Value(local, "config/agent/cloud/upload/enabled"), "0");
-  EXPECT_EQ(Value(local, "config/nimbo/upload/event/enabled"), "0");
-  EXPECT_EQ(Value(local, "config/agent/scansettings/brisca/enable"), "1");
-  EXPECT_EQ(Value(local, "config/agent/scansettings/brisca/updater/enable"), "1");
-  EXPECT_EQ(Value(local, "config/ui/lang"), "en");
+  ExpectTheInstallersChoices(local);
   EXPECT_TRUE(Logged(std::string("caSetConfigW: affiliate guid ") + kGuidUpper));
   EXPECT_TRUE(Logged("caSetConfigW: getting base directory failed"));
   EXPECT_TRUE(Logged("caSetConfigW: Config saved"));
@@ -342,12 +347,7 @@ TEST_F(ConfigEndToEnd, EverySettingIsStoredWhileAnotherProgramHoldsLocalXml) {
   EXPECT_EQ(holder->Wait(), 0) << "the holder kept the file until told to stop";
 
   const fs::path local = root / "local.xml";
-  EXPECT_EQ(Value(local, "config/agent/affiliate/uuid"), kGuidUpper);
-  EXPECT_EQ(Value(local, "config/agent/cloud/upload/enabled"), "0");
-  EXPECT_EQ(Value(local, "config/nimbo/upload/event/enabled"), "0");
-  EXPECT_EQ(Value(local, "config/agent/scansettings/brisca/enable"), "1");
-  EXPECT_EQ(Value(local, "config/agent/scansettings/brisca/updater/enable"), "1");
-  EXPECT_EQ(Value(local, "config/ui/lang"), "en");
+  ExpectTheInstallersChoices(local);
   int inPlace = 0;
   for (const auto& message : Log()) {
     if (message.find("CXml::SaveFile: ") == 0 &&
