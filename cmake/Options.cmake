@@ -55,7 +55,7 @@ endif()
 
 if(WIN32)
   # Every function and object in a section of its own (the static libraries
-  # of scripts/bootstrap-win32 are built the same way), and links that keep
+  # of scripts/build-windows-libs are built the same way), and links that keep
   # only what they reach: the DLL carries no unused code of its libraries.
   add_compile_options(-ffunction-sections -fdata-sections)
   add_link_options(-Wl,--gc-sections)
