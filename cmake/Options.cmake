@@ -55,10 +55,14 @@ endif()
 
 if(WIN32)
   # Every function and object in a section of its own (the static libraries
-  # of scripts/bootstrap-win32 are built the same way), and links that keep
+  # of scripts/build-windows-libs are built the same way), and links that keep
   # only what they reach: the DLL carries no unused code of its libraries.
   add_compile_options(-ffunction-sections -fdata-sections)
   add_link_options(-Wl,--gc-sections)
+  # The link options of every Windows module: the C and C++ runtimes and the
+  # threads library linked in, so that each imports system DLLs only
+  # (tests/exports/check_imports.cmake).
+  set(CVCA_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
   # Optimised for size: nothing in the library is bound by the processor.
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     add_compile_options(-Os)

@@ -3,7 +3,7 @@
 # toolchain-mingw-x86_64.cmake, which set:
 #   _cvca_triplet        i686-w64-mingw32 or x86_64-w64-mingw32
 #   _cvca_prefix_var     CVCA_WIN32_PREFIX or CVCA_WIN64_PREFIX
-#   _cvca_prefix_default the cache prefix scripts/bootstrap-win32 fills
+#   _cvca_prefix_default the cache prefix scripts/build-windows-libs fills
 #
 # Test executables are run through Wine (CMAKE_CROSSCOMPILING_EMULATOR), so
 # ctest and gtest_discover_tests() work; run ctest under scripts/wine-env,
@@ -24,7 +24,7 @@ find_program(_cvca_cxx NAMES ${_cvca_triplet}-g++-posix ${_cvca_triplet}-g++
 find_program(_cvca_rc NAMES ${_cvca_triplet}-windres NO_CMAKE_FIND_ROOT_PATH)
 if(NOT _cvca_cc OR NOT _cvca_cxx)
   message(FATAL_ERROR
-    "${_cvca_triplet} compilers not found; run scripts/bootstrap-win32")
+    "${_cvca_triplet} compilers not found; run scripts/build-windows-libs")
 endif()
 set(CMAKE_C_COMPILER "${_cvca_cc}")
 set(CMAKE_CXX_COMPILER "${_cvca_cxx}")
@@ -42,7 +42,7 @@ if(NOT ${_cvca_prefix_var})
     set(_cvca_prefix "${_cvca_prefix_default}")
   endif()
   set(${_cvca_prefix_var} "${_cvca_prefix}" CACHE PATH
-      "Prefix with the static ${CMAKE_SYSTEM_PROCESSOR} Windows dependencies (see scripts/bootstrap-win32)")
+      "Prefix with the static ${CMAKE_SYSTEM_PROCESSOR} Windows dependencies (see scripts/build-windows-libs)")
 endif()
 set(_cvca_windows_prefix "${${_cvca_prefix_var}}")
 # try_compile() projects re-read this file; hand the prefix on to them.

@@ -4,7 +4,7 @@
 #                                  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake)
 #
 # Third-party libraries (Expat, JsonCpp, OpenSSL, GoogleTest) are looked up in
-# the prefix that scripts/bootstrap-win64 fills. It is taken, in this order,
+# the prefix that scripts/build-windows-libs fills. It is taken, in this order,
 # from -DCVCA_WIN64_PREFIX=..., the CVCA_WIN64_PREFIX environment variable, or
 # $HOME/.cache/cvca/win64-x86_64.
 

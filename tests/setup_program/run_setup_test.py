@@ -10,13 +10,16 @@ install log, local.xml, the extracted blob and the events that arrived.
 
 usage: run_setup_test.py --source DIR --work DIR --dll cvca.dll --stub ARCH
                          --inject cvca-inject --sign cvca-sign
-                         [--makensis makensis] [--prefix-override VAR]
+                         [--makensis makensis] [--wine-arch win32|win64]
                          -- WINE-COMMAND...
 
-WINE-COMMAND starts a Windows program, e.g.
+WINE-COMMAND starts a Windows program: Wine's loader of the architecture
+with WINEPREFIX= and WINEARCH= set (scripts/wine-facts.env names both), e.g.
   env WINEPREFIX=~/.cache/cvca/wineprefix64 WINEARCH=win64 WINEDEBUG=-all /usr/lib/wine/wine64
---prefix-override VAR: when the environment sets VAR, its value replaces the
-WINEPREFIX= of the command. Exit status 0 when every check holds, 1 with the
+--wine-arch ARCH: when the environment sets the variable that moves the Wine
+prefix of ARCH (scripts/wine-facts.env: CVCA_WINEPREFIX64 for win64,
+CVCA_WINEPREFIX for win32), its value replaces the WINEPREFIX= of the
+command. Exit status 0 when every check holds, 1 with the
 failed checks listed otherwise, 2 for a usage or set-up error.
 """
 
@@ -76,8 +79,17 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def wine_command(command, override_variable):
-    value = os.environ.get(override_variable) if override_variable else None
+def wine_command(command, source, arch):
+    """The command with the Wine prefix the environment moves arch's to, if it does."""
+    if not arch:
+        return list(command)
+    sys.path.insert(0, os.path.join(source, "scripts"))
+    import wine_facts
+    try:
+        facts = wine_facts.read()
+    except wine_facts.FactsError as e:
+        fail_setup(str(e))
+    value = os.environ.get(facts[f"{arch.upper()}_PREFIX_VARIABLE"])
     if not value:
         return list(command)
     return [f"WINEPREFIX={value}" if part.startswith("WINEPREFIX=") else part for part in command]
@@ -187,20 +199,20 @@ def main():
     parser.add_argument("--inject", required=True)
     parser.add_argument("--sign", required=True)
     parser.add_argument("--makensis", default="makensis")
-    parser.add_argument("--prefix-override")
+    parser.add_argument("--wine-arch", choices=["win32", "win64"])
     parser.add_argument("wine", nargs="+")
     args = parser.parse_args()
 
     source = os.path.abspath(args.source)
     work = os.path.abspath(args.work)
-    wine = wine_command(args.wine, args.prefix_override)
+    wine = wine_command(args.wine, source, args.wine_arch)
     args.dll, args.inject, args.sign = (os.path.abspath(p) for p in (args.dll, args.inject, args.sign))
     if shutil.which(args.makensis) is None:
         fail_setup(f"{args.makensis} not found (Debian package nsis)")
     if not os.path.isfile(args.dll):
         fail_setup(f"no library at {args.dll}")
     if not os.path.isfile(os.path.join(wine_prefix(wine), "system.reg")):
-        fail_setup(f"no Wine prefix at {wine_prefix(wine)} (scripts/bootstrap-win32 or its 64-bit counterpart makes it)")
+        fail_setup(f"no Wine prefix at {wine_prefix(wine)} (scripts/build-windows-libs makes it)")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     # Wine turns the command line into UTF-16 by the locale's character set.

@@ -1,0 +1,15 @@
+# Reads FILE with cmake/WineFacts.cmake and writes what it read to OUT as
+# KEY=VALUE lines; with VARIABLE_KEY and DEFAULT_KEY, also the line
+# MOVED=<what cvca_wine_moved makes of them>. (tests/wine_facts)
+cmake_minimum_required(VERSION 3.25)
+include(${SOURCE_DIR}/cmake/WineFacts.cmake)
+cvca_wine_facts_read("${FILE}" facts)
+set(text "")
+foreach(key IN LISTS facts_KEYS)
+  string(APPEND text "${key}=${facts_${key}}\n")
+endforeach()
+if(DEFINED VARIABLE_KEY)
+  cvca_wine_moved(facts ${VARIABLE_KEY} ${DEFAULT_KEY} moved)
+  string(APPEND text "MOVED=${moved}\n")
+endif()
+file(WRITE "${OUT}" "${text}")
