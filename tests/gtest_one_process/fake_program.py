@@ -8,7 +8,9 @@ SCENARIO.json: {"cases": [[NAME, BEHAVIOUR], ...], "start": "ok" | "silent" | "s
                 "exit_after": CODE}
 BEHAVIOUR: pass, fail, skip, crash (the process dies inside the case), hang
 (the case never ends), transport-once (the first try dies of Wine's
-"wine client error", later ones pass), marker (passes only where the
+"wine client error", later ones pass), fault-crash-once / fault-fail-once /
+fault-hang-once (the first try prints the C library's heap-check line and
+crashes, fails or hangs; later ones pass), fault-crash (always so), marker (passes only where the
 current folder holds a file "marker"), barrier-N (passes once N cases of
 this kind have begun, in any process: only cases that run side by side
 pass; fails after 60 s). A file SCENARIO.json.runs counts the
@@ -56,6 +58,14 @@ def main():
     for name, behaviour in chosen:
         print(f"[ RUN      ] {name}", flush=True)
         print(f"output of {name}", flush=True)
+        if behaviour.startswith("fault-"):
+            first = not os.path.exists(scenario_path + "." + name)
+            open(scenario_path + "." + name, "w").close()
+            if first or not behaviour.endswith("-once"):
+                print("malloc_consolidate(): invalid chunk size", flush=True)
+                behaviour = behaviour.split("-")[1]
+            else:
+                behaviour = "pass"
         if behaviour == "crash":
             return 0xC0000005 & 0xFF
         if behaviour == "hang":

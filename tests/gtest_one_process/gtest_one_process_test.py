@@ -45,6 +45,24 @@ CASES = [
      {"A.One": "passed", "A.Two": "passed", "A.Three": "passed"},
      ["gtest-one-process: A.Two: Wine transport error (crashed: scenario.json exited 1 during the case); "
       "trying the case again"]),
+    ("a fault of the emulator: the case is tried once more, however it ended",
+     {"cases": [["A.One", "fault-crash-once"], ["A.Two", "pass"], ["B.One", "fault-fail-once"], ["B.Two", "pass"],
+                ["C.One", "fault-hang-once"], ["C.Two", "pass"]]}, ["--retry-emulator-faults"],
+     0, "6 cases: 6 passed, 0 failed, 0 skipped",
+     {"A.One": "passed", "A.Two": "passed", "B.One": "passed", "B.Two": "passed", "C.One": "passed",
+      "C.Two": "passed"},
+     ["gtest-one-process: A.One: the emulator's fault \"malloc_consolidate(): invalid chunk size\" "
+      "(crashed: scenario.json exited 5 during the case); trying the case again",
+      "gtest-one-process: B.One: failed after the emulator's fault \"malloc_consolidate(): invalid chunk size\"; "
+      "trying the case again",
+      "gtest-one-process: C.One: the emulator's fault \"malloc_consolidate(): invalid chunk size\" "
+      "(timed out after 2 s); trying the case again"]),
+    ("a fault of the emulator on both tries fails the case",
+     {"cases": [["A.One", "fault-crash"], ["A.Two", "pass"]]}, ["--retry-emulator-faults"],
+     1, "2 cases: 1 passed, 1 failed, 0 skipped", {"A.One": "crashed", "A.Two": "passed"}, []),
+    ("without --retry-emulator-faults the emulator's fault fails the case",
+     {"cases": [["A.One", "fault-fail-once"], ["A.Two", "pass"]]}, [],
+     1, "2 cases: 1 passed, 1 failed, 0 skipped", {"A.One": "failed", "A.Two": "passed"}, []),
     ("a program Wine did not start once is started again",
      {"cases": [["A.One", "pass"]], "start": "silent-once"}, [],
      0, "1 cases: 1 passed, 0 failed, 0 skipped", {"A.One": "passed"}, []),
