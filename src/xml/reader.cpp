@@ -205,9 +205,13 @@ class Reader {
     // Each literal piece loses its leading and trailing blanks, except
     // blanks that touch a reference on the same line. Trailing blanks are
     // held at the end of the text, in case a reference follows.
+    //
+    // Expat reports every line end of the input as a piece of its own ("\n",
+    // for a CR LF too) and never inside a longer piece, so a piece ends a line
+    // when it is one; pieces a reference gives were taken above.
     std::size_t begin = 0;
     std::size_t end = piece.size();
-    const bool lineEnd = std::memchr(piece.data(), '\n', piece.size()) != nullptr;
+    const bool lineEnd = piece.size() == 1 && piece[0] == '\n';
     if (!afterReference_ || lineEnd) {
       while (begin < end && IsBlank(piece[begin])) ++begin;
     }

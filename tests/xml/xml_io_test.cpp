@@ -122,7 +122,8 @@ TEST_F(XmlIoTest, ReadingTrimsEachLineOfText) {
   ASSERT_EQ(LoadFile(xml, "t.xml",
                      " <c>\n  <a>  one\n   two  </a>\n  <b><![CDATA[  keep\n  this ]]></b>\n"
                      "  <r>  a &amp; b  </r>\n  <s>x &amp;\n  y</s>\n"
-                     "  <t>line1&#13;&#10;&#9;line2&#10;  end</t>\n  <u>&#10;x&#32;</u>\n </c>\n"),
+                     "  <t>line1&#13;&#10;&#9;line2&#10;  end</t>\n  <u>&#10;x&#32;</u>\n"
+                     "  <v>x &amp; \r\n  y  \r\n z</v>\n </c>\n"),
             1);
   EXPECT_EQ(Take(xml.Get("c/a")), "onetwo") << "line breaks inside a text are lost";
   EXPECT_EQ(Take(xml.Get("c/b")), "  keep\n  this ");
@@ -130,6 +131,7 @@ TEST_F(XmlIoTest, ReadingTrimsEachLineOfText) {
   EXPECT_EQ(Take(xml.Get("c/s")), "x &y");
   EXPECT_EQ(Take(xml.Get("c/t")), "line1\r\n\tline2\n  end") << "references to blanks are text";
   EXPECT_EQ(Take(xml.Get("c/u")), "\nx ");
+  EXPECT_EQ(Take(xml.Get("c/v")), "x &yz") << "a CR LF ends a line as a line feed does";
 }
 
 TEST_F(XmlIoTest, EntityOfADocumentTypeIsTextLikeAReference) {
