@@ -142,7 +142,7 @@ class Reader {
   void Start(const char* name, const char** attributes) {
     ResetPieces();
     CommitText();
-    Node* element = AppendChild(current_, name);
+    Node* element = AppendReadChild(current_, name);  // no text is being gathered now
     for (std::size_t i = 0; attributes[i] != nullptr; i += 2) {
       if (attributes[i + 1] == nullptr) continue;
       // Expat reports each name once, in document order: append directly.

@@ -294,7 +294,8 @@ TEST_F(XmlIoTest, LongLinesArePassedInPieces) {
 // A text is gathered from many pieces (every reference is one) and may be
 // larger than any block the document keeps its texts in; a text continued
 // after a child element joins the text before it. Each reads back whole, and
-// stays so while later texts are read and others are edited.
+// stays so while later texts are read and others are edited. Element names
+// are kept among the texts: they read back whole too.
 TEST_F(XmlIoTest, TextsGatheredFromManyPiecesStayWhole) {
   std::string document = " <c>\n";
   std::vector<std::pair<std::string, std::string>> expected;
@@ -308,7 +309,7 @@ TEST_F(XmlIoTest, TextsGatheredFromManyPiecesStayWhole) {
     }
     source += "end" + std::to_string(i);
     text += "end" + std::to_string(i);
-    const std::string name = "t" + std::to_string(i);
+    const std::string name = (i % 50 == 48 ? std::string(1000, 'n') : "t") + std::to_string(i);
     document += "  <" + name + ">" + source + "</" + name + ">\n";
     expected.emplace_back("c/" + name, text);
   }
@@ -332,6 +333,8 @@ TEST_F(XmlIoTest, TextsGatheredFromManyPiecesStayWhole) {
   ASSERT_EQ(back.LoadText(xml.Text(), 0), 1);
   EXPECT_EQ(Take(back.Get("c/t49")), "edited");
   EXPECT_EQ(Take(back.Get("c/t5")), expected[5].second);
+  EXPECT_EQ(Take(back.Get(expected[148].first.c_str())), expected[148].second);
+  EXPECT_EQ(Take(back.Get("c/m/x")), "inner");
 }
 
 TEST_F(XmlIoTest, LoadFailures) {
