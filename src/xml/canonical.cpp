@@ -35,7 +35,6 @@ void AppendEscaped(std::string& out, std::string_view text, const ByteSet& speci
   out.append(text.data() + run, text.size() - run);
 }
 
-constexpr ByteSet kCanonicalTextBytes("&<>\r");
 constexpr ByteSet kCanonicalAttributeBytes("&<\"\t\n\r");
 constexpr ByteSet kFileTextBytes("&<>");
 constexpr ByteSet kFileAttributeBytes("&<'\t\n\r");
@@ -46,7 +45,7 @@ constexpr ByteSet kFileCDataBytes(">");
 char* WriteCanonicalTextEscaping(char* out, const char* in, const char* end) {
   for (; in < end; ++in) {
     const char c = *in;
-    if (!kCanonicalTextBytes(c)) {
+    if (!kCanonicalTextSpecial[static_cast<unsigned char>(c)]) {
       *out++ = c;
       continue;
     }
