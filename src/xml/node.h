@@ -82,6 +82,17 @@ class TextStore {
     if (!piece.empty()) std::memcpy(next_, piece.data(), piece.size());
     next_ += piece.size();
   }
+  // Whether size more bytes fit into the newest block, and appending them
+  // there (a reference's single byte without a call).
+  bool Fits(std::size_t size) const { return static_cast<std::size_t>(end_ - next_) >= size; }
+  void AppendFitting(std::string_view piece) {
+    if (piece.size() == 1) {
+      *next_ = piece[0];
+    } else {
+      std::memcpy(next_, piece.data(), piece.size());
+    }
+    next_ += piece.size();
+  }
   // Takes back the last count bytes appended (at most the text being gathered).
   void Drop(std::size_t count) { next_ -= count; }
   // The text gathered since the last Take; the next one starts after it.

@@ -231,9 +231,21 @@ class Reader {
     }
   }
 
-  // Appends to the element's text (nothing outside any element).
+  // Appends to the element's text (nothing outside any element). Most
+  // pieces continue the text being gathered and fit: they take the short way.
   void AppendText(Node* element, std::string_view kept) {
     if (kept.empty()) return;
+    TextStore& texts = element->store->texts();
+    if (textNode_ == element && texts.Fits(kept.size())) {
+      texts.AppendFitting(kept);
+      element->state = kTextExtended;
+      return;
+    }
+    AppendTextElsewhere(element, kept);
+  }
+  // The text's first piece, its continuation after a child, a piece that
+  // needs a new block.
+  [[gnu::noinline]] void AppendTextElsewhere(Node* element, std::string_view kept) {
     try {
       switch (element->state) {
         case kStartRead:
@@ -265,8 +277,17 @@ class Reader {
   // reference follows them.
   void HoldBlanks(Node* element, std::string_view blanks) {
     if (blanks.empty() || textNode_ != element) return;
+    TextStore& texts = element->store->texts();
+    if (texts.Fits(blanks.size())) {
+      texts.AppendFitting(blanks);
+      heldBlanks_ = blanks.size();
+      return;
+    }
+    HoldBlanksInNewBlock(texts, blanks);
+  }
+  [[gnu::noinline]] void HoldBlanksInNewBlock(TextStore& texts, std::string_view blanks) {
     try {
-      element->store->texts().Append(blanks);
+      texts.Append(blanks);
       heldBlanks_ = blanks.size();
     } catch (const std::bad_alloc&) {
       KeepError(document_.loadErrors_, "CXml::CharacterHandler: could not set value %s.", blanks);
