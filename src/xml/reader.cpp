@@ -183,7 +183,7 @@ class Reader {
   // A piece that is not only blanks between elements. The text goes
   // straight into the document's text store, where the element's text grows
   // until a start or end tag completes it.
-  void Characters(std::string_view piece) {
+  [[gnu::always_inline]] void Characters(std::string_view piece) {
     Node* element = current_;
     if (element->cdata) {
       DropHeldBlanks();
