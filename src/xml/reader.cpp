@@ -491,9 +491,9 @@ std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
   // error that way; so the first reading tells it, and only a reading that
   // fails is done again the exact way, without an end. (The fuzz target
   // compares the two ways.) Measured with the bench's documents (xml_probe
-  // under callgrind, one load of a 1 MiB document): 79.4 million
-  // instructions unsigned and 104.5 million signed, against 92.1 million
-  // (+16%) and 117.7 million (+13%) reading the exact way only.
+  // under callgrind, one load of a 1 MiB document): 66.9 million
+  // instructions unsigned and 91.0 million signed, against 79.5 million
+  // (+19%) and 104.2 million (+15%) reading the exact way only.
   for (const bool lastIsFinal : {true, false}) {
     if (lastIsFinal && exactReadingOnly_) continue;
     digest_->Reset(verify, captureCanonical_);
