@@ -1,5 +1,9 @@
 #include "xml/canonical.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 
@@ -31,7 +35,6 @@ void AppendEscaped(std::string& out, std::string_view text, const ByteSet& speci
   out.append(text.data() + run, text.size() - run);
 }
 
-constexpr ByteSet kCanonicalTextBytes("&<>\r");
 constexpr ByteSet kCanonicalAttributeBytes("&<\"\t\n\r");
 constexpr ByteSet kFileTextBytes("&<>");
 constexpr ByteSet kFileAttributeBytes("&<'\t\n\r");
@@ -42,7 +45,7 @@ constexpr ByteSet kFileCDataBytes(">");
 char* WriteCanonicalTextEscaping(char* out, const char* in, const char* end) {
   for (; in < end; ++in) {
     const char c = *in;
-    if (!kCanonicalTextBytes(c)) {
+    if (!kCanonicalTextSpecial[static_cast<unsigned char>(c)]) {
       *out++ = c;
       continue;
     }
@@ -54,11 +57,42 @@ char* WriteCanonicalTextEscaping(char* out, const char* in, const char* end) {
   return out;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Whether the 16 bytes hold one of & < > CR.
+bool BlockHoldsTextSpecial(__m128i block) {
+  const __m128i found =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('&')), _mm_cmpeq_epi8(block, _mm_set1_epi8('<'))),
+                   _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('>')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))));
+  return _mm_movemask_epi8(found) != 0;
+}
+
+}  // namespace
+#endif
+
 char* WriteCanonicalTextLong(char* out, std::string_view text) {
   const char* in = text.data();
   const std::size_t size = text.size();
-  // Word by word; the last word overlaps the one before it.
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // 16 bytes at a time; the last block overlaps the one before it.
+  if (size >= 16) {
+    __m128i block;
+    for (; i + 16 <= size; i += 16) {
+      block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      if (BlockHoldsTextSpecial(block)) return WriteCanonicalTextEscaping(out + i, in + i, in + size);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), block);
+    }
+    if (i < size) {
+      block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size - 16));
+      if (BlockHoldsTextSpecial(block)) return WriteCanonicalTextEscaping(out + i, in + i, in + size);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - 16), block);
+    }
+    return out + size;
+  }
+#endif
+  // Word by word; the last word overlaps the one before it.
   std::uint64_t word;
   for (; i + 8 <= size; i += 8) {
     std::memcpy(&word, in + i, 8);

@@ -2,6 +2,7 @@
 // over (the Canonical XML 1.0 rules for text and attribute values), and of
 // the text the writer produces. Shared by the library and the signing tool.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -51,13 +52,22 @@ inline bool WordMayHoldTextSpecial(std::uint64_t word) {
   return (hasByte('&') | hasByte('>') | hasByte(0x0F)) != 0;
 }
 
+// The bytes the canonical text of character data escapes.
+inline constexpr std::array<bool, 256> kCanonicalTextSpecial = [] {
+  std::array<bool, 256> special{};
+  for (const unsigned char c : {'&', '<', '>', '\r'}) special[c] = true;
+  return special;
+}();
+
 inline char* WriteCanonicalText(char* out, std::string_view text) {
   const char* in = text.data();
   const std::size_t size = text.size();
   if (size < 8) {
     for (std::size_t i = 0; i < size; ++i) {
       const char c = in[i];
-      if (c == '&' || c == '<' || c == '>' || c == '\r') return WriteCanonicalTextEscaping(out + i, in + i, in + size);
+      if (kCanonicalTextSpecial[static_cast<unsigned char>(c)]) {
+        return WriteCanonicalTextEscaping(out + i, in + i, in + size);
+      }
       out[i] = c;
     }
     return out + size;

@@ -20,7 +20,7 @@ bool StartsWith(std::string_view name, std::string_view prefix) {
 void BuildIndex(Node* parent) {
   auto index = std::make_unique<ChildIndex>();
   for (Node* child = parent->firstChild; child != nullptr; child = child->next) {
-    index->byName.emplace(std::string_view(child->name), child);
+    index->byName.emplace(child->name, child);
   }
   parent->index = std::move(index);
 }
@@ -154,25 +154,49 @@ void ReleaseDocument(Node* root) {
   delete store;
 }
 
-Node* AppendChild(Node* parent, std::string_view name) {
-  NodeStore& store = *parent->store;
-  NodeHold child{store, store.NewNode()};
-  child.node->depth = parent->depth + 1;
-  child.node->hasName = true;
-  child.node->name.append(name);  // into the empty name: the shorter way
-  child.node->parent = parent;
-  child.node->order = parent->nextChildOrder;
-  if (parent->index) parent->index->byName.emplace(std::string_view(child.node->name), child.node);
-  Node* raw = child.Release();
+namespace {
+
+// Links a new last child taken from the parent's store whose name is set
+// already; the child goes back to the store if the index cannot take it.
+inline Node* LinkChild(Node* parent, Node* child) {
+  child->depth = parent->depth + 1;
+  child->hasName = true;
+  child->parent = parent;
+  child->order = parent->nextChildOrder;
+  if (parent->index) {
+    NodeHold hold{*parent->store, child};
+    parent->index->byName.emplace(child->name, child);
+    hold.Release();
+  }
   ++parent->nextChildOrder;
   if (parent->lastChild == nullptr) {
-    parent->firstChild = raw;
+    parent->firstChild = child;
   } else {
-    parent->lastChild->next = raw;
+    parent->lastChild->next = child;
   }
-  parent->lastChild = raw;
+  parent->lastChild = child;
   ++parent->childCount;
-  return raw;
+  return child;
+}
+
+}  // namespace
+
+Node* AppendChild(Node* parent, std::string_view name) {
+  auto copy = std::make_unique<char[]>(name.size() + 1);
+  if (!name.empty()) std::memcpy(copy.get(), name.data(), name.size());
+  Node* child = parent->store->NewNode();
+  child->name = std::string_view(copy.get(), name.size());
+  child->ownName = std::move(copy);
+  return LinkChild(parent, child);
+}
+
+Node* AppendReadChild(Node* parent, std::string_view name) {
+  // Should taking the node fail, the kept name goes with the document.
+  NodeStore& store = *parent->store;
+  const std::string_view kept = store.texts().Keep(name);
+  Node* child = store.NewNode();
+  child->name = kept;
+  return LinkChild(parent, child);
 }
 
 void RemoveChild(Node* parent, Node* previous, Node* child) {
@@ -184,7 +208,7 @@ void RemoveChild(Node* parent, Node* previous, Node* child) {
   if (parent->lastChild == child) parent->lastChild = previous;
   --parent->childCount;
   if (parent->index) {
-    auto range = parent->index->byName.equal_range(std::string_view(child->name));
+    auto range = parent->index->byName.equal_range(child->name);
     for (auto it = range.first; it != range.second; ++it) {
       if (it->second == child) {
         parent->index->byName.erase(it);

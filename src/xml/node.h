@@ -38,7 +38,10 @@ struct Node {
   std::int32_t depth = -1;  // -1 for the root holder, 0 for a top-level element
   bool cdata = false;
   bool hasName = false;  // false only in the root holder
-  std::string name;
+  // The name: a view into the store's texts when the reader gave it, into
+  // ownName when an edit did.
+  std::string_view name;
+  std::unique_ptr<char[]> ownName;
   bool hasText = false;
   // The text: a view into the store's texts when the reader gave it, into
   // editedText when an edit did (SetText, the only way for edits). A view
@@ -61,7 +64,7 @@ struct Node {
   NodeStore* store = nullptr;  // where this node and its attributes live
 };
 
-// The texts the reader gives a document's elements, one after another in
+// The texts (and names) the reader gives a document's elements, one after another in
 // blocks released all at once with the document, filled straight from the
 // parser's pieces: the text being gathered grows at the end of the newest
 // block (moving to a larger block when it does not fit) and is taken from
@@ -79,6 +82,17 @@ class TextStore {
     if (!piece.empty()) std::memcpy(next_, piece.data(), piece.size());
     next_ += piece.size();
   }
+  // Whether size more bytes fit into the newest block, and appending them
+  // there (a reference's single byte without a call).
+  bool Fits(std::size_t size) const { return static_cast<std::size_t>(end_ - next_) >= size; }
+  void AppendFitting(std::string_view piece) {
+    if (piece.size() == 1) {
+      *next_ = piece[0];
+    } else {
+      std::memcpy(next_, piece.data(), piece.size());
+    }
+    next_ += piece.size();
+  }
   // Takes back the last count bytes appended (at most the text being gathered).
   void Drop(std::size_t count) { next_ -= count; }
   // The text gathered since the last Take; the next one starts after it.
@@ -86,6 +100,11 @@ class TextStore {
     const std::string_view text(start_, static_cast<std::size_t>(next_ - start_));
     start_ = next_;
     return text;
+  }
+  // A copy of bytes kept whole, between two texts (nothing being gathered).
+  std::string_view Keep(std::string_view bytes) {
+    Append(bytes);
+    return Take();
   }
 
  private:
@@ -103,8 +122,8 @@ class TextStore {
 // The memory of one document's elements and attributes: slots taken from
 // blocks that grow with the document and reused once released, so that
 // reading a large document does not go to the heap for every element. The
-// texts the reader gives are in its TextStore; names, attribute values and
-// edited texts still use the heap.
+// texts and element names the reader gives are in its TextStore; attributes
+// and the names and texts edits give still use the heap.
 class NodeStore {
  public:
   NodeStore() = default;
@@ -168,6 +187,9 @@ void ReleaseDocument(Node* root);
 
 // Appends a new last child (depth = parent's + 1).
 Node* AppendChild(Node* parent, std::string_view name);
+// The same for the reader, which keeps the name in the store's texts
+// (between two texts, see TextStore::Keep).
+Node* AppendReadChild(Node* parent, std::string_view name);
 // Unlinks a child (previous is its previous sibling, or null for the first)
 // and releases its subtree.
 void RemoveChild(Node* parent, Node* previous, Node* child);

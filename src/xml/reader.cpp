@@ -142,7 +142,7 @@ class Reader {
   void Start(const char* name, const char** attributes) {
     ResetPieces();
     CommitText();
-    Node* element = AppendChild(current_, name);
+    Node* element = AppendReadChild(current_, name);  // no text is being gathered now
     for (std::size_t i = 0; attributes[i] != nullptr; i += 2) {
       if (attributes[i + 1] == nullptr) continue;
       // Expat reports each name once, in document order: append directly.
@@ -183,7 +183,7 @@ class Reader {
   // A piece that is not only blanks between elements. The text goes
   // straight into the document's text store, where the element's text grows
   // until a start or end tag completes it.
-  void Characters(std::string_view piece) {
+  [[gnu::always_inline]] void Characters(std::string_view piece) {
     Node* element = current_;
     if (element->cdata) {
       DropHeldBlanks();
@@ -205,9 +205,13 @@ class Reader {
     // Each literal piece loses its leading and trailing blanks, except
     // blanks that touch a reference on the same line. Trailing blanks are
     // held at the end of the text, in case a reference follows.
+    //
+    // Expat reports every line end of the input as a piece of its own ("\n",
+    // for a CR LF too) and never inside a longer piece, so a piece ends a line
+    // when it is one; pieces a reference gives were taken above.
     std::size_t begin = 0;
     std::size_t end = piece.size();
-    const bool lineEnd = std::memchr(piece.data(), '\n', piece.size()) != nullptr;
+    const bool lineEnd = piece.size() == 1 && piece[0] == '\n';
     if (!afterReference_ || lineEnd) {
       while (begin < end && IsBlank(piece[begin])) ++begin;
     }
@@ -227,9 +231,21 @@ class Reader {
     }
   }
 
-  // Appends to the element's text (nothing outside any element).
+  // Appends to the element's text (nothing outside any element). Most
+  // pieces continue the text being gathered and fit: they take the short way.
   void AppendText(Node* element, std::string_view kept) {
     if (kept.empty()) return;
+    TextStore& texts = element->store->texts();
+    if (textNode_ == element && texts.Fits(kept.size())) {
+      texts.AppendFitting(kept);
+      element->state = kTextExtended;
+      return;
+    }
+    AppendTextElsewhere(element, kept);
+  }
+  // The text's first piece, its continuation after a child, a piece that
+  // needs a new block.
+  [[gnu::noinline]] void AppendTextElsewhere(Node* element, std::string_view kept) {
     try {
       switch (element->state) {
         case kStartRead:
@@ -261,8 +277,17 @@ class Reader {
   // reference follows them.
   void HoldBlanks(Node* element, std::string_view blanks) {
     if (blanks.empty() || textNode_ != element) return;
+    TextStore& texts = element->store->texts();
+    if (texts.Fits(blanks.size())) {
+      texts.AppendFitting(blanks);
+      heldBlanks_ = blanks.size();
+      return;
+    }
+    HoldBlanksInNewBlock(texts, blanks);
+  }
+  [[gnu::noinline]] void HoldBlanksInNewBlock(TextStore& texts, std::string_view blanks) {
     try {
-      element->store->texts().Append(blanks);
+      texts.Append(blanks);
       heldBlanks_ = blanks.size();
     } catch (const std::bad_alloc&) {
       KeepError(document_.loadErrors_, "CXml::CharacterHandler: could not set value %s.", blanks);
@@ -466,9 +491,9 @@ std::int32_t CXml::LoadFromBytes(std::string_view bytes, bool verify) {
   // error that way; so the first reading tells it, and only a reading that
   // fails is done again the exact way, without an end. (The fuzz target
   // compares the two ways.) Measured with the bench's documents (xml_probe
-  // under callgrind, one load of a 1 MiB document): 79.4 million
-  // instructions unsigned and 104.5 million signed, against 92.1 million
-  // (+16%) and 117.7 million (+13%) reading the exact way only.
+  // under callgrind, one load of a 1 MiB document): 66.9 million
+  // instructions unsigned and 91.0 million signed, against 79.5 million
+  // (+19%) and 104.2 million (+15%) reading the exact way only.
   for (const bool lastIsFinal : {true, false}) {
     if (lastIsFinal && exactReadingOnly_) continue;
     digest_->Reset(verify, captureCanonical_);

@@ -247,7 +247,7 @@ std::int32_t CXml::DeleteMatching(const char* path, const char* value) {
     Node* found = FindNode(nullptr, path);
     if (found == nullptr || found->parent == nullptr) return 0;
     Node* parent = found->parent;
-    const std::string name = found->name;
+    const std::string name(found->name);
     // Removing many siblings one by one from the index would cost the square
     // of their number; the index is rebuilt on the next lookup instead.
     parent->index.reset();

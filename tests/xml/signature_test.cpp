@@ -343,6 +343,36 @@ TEST_F(SignatureTest, CanonicalTextEscapesAndKeepsAttributeOrder) {
   EXPECT_EQ(Take(xml.Get("c@a")), "x&y");
 }
 
+// Texts are checked for the bytes to escape several bytes at a time: a
+// byte to escape at the start, in the middle or at the end of texts around
+// those widths (the last block overlaps the one before it) is escaped.
+TEST_F(SignatureTest, CanonicalTextEscapesEveryPositionOfLongerTexts) {
+  std::string payload = " <c>\n";
+  std::vector<std::string> expected;
+  for (const std::size_t size : {1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 47}) {
+    for (const std::size_t at : {std::size_t{0}, size / 2, size - 1}) {
+      for (const char special : {'&', '<', '>'}) {
+        std::string text(size, 'a');
+        text[at] = special;
+        const std::string name = "e" + std::to_string(expected.size());
+        payload += "  <" + name + "><![CDATA[" + text + "]]></" + name + ">\n";
+        const char* escaped = special == '&' ? "&amp;" : special == '<' ? "&lt;" : "&gt;";
+        expected.push_back("<" + name + ">" + text.substr(0, at) + escaped + text.substr(at + 1) + "</" + name + ">");
+      }
+    }
+  }
+  payload += " </c>\n";
+  std::string signedText;
+  ASSERT_TRUE(cvca::sign::SignDocument(kDemoPrivateKey, payload, signedText).ok);
+  CXml xml;
+  xml.CaptureCanonicalText(true);
+  xml.UsePublicKey(kDemoPublicKey);
+  ASSERT_EQ(xml.LoadText(signedText, 1), 1) << TakeLog();
+  for (const std::string& element : expected) {
+    EXPECT_NE(xml.CanonicalObject().find(element), std::string::npos) << element;
+  }
+}
+
 // The digests run over the first SignedInfo and Object met; the parts the
 // check then reads must be those very elements.
 TEST_F(SignatureTest, WrappingAttacksFail) {

@@ -122,7 +122,8 @@ TEST_F(XmlIoTest, ReadingTrimsEachLineOfText) {
   ASSERT_EQ(LoadFile(xml, "t.xml",
                      " <c>\n  <a>  one\n   two  </a>\n  <b><![CDATA[  keep\n  this ]]></b>\n"
                      "  <r>  a &amp; b  </r>\n  <s>x &amp;\n  y</s>\n"
-                     "  <t>line1&#13;&#10;&#9;line2&#10;  end</t>\n  <u>&#10;x&#32;</u>\n </c>\n"),
+                     "  <t>line1&#13;&#10;&#9;line2&#10;  end</t>\n  <u>&#10;x&#32;</u>\n"
+                     "  <v>x &amp; \r\n  y  \r\n z</v>\n </c>\n"),
             1);
   EXPECT_EQ(Take(xml.Get("c/a")), "onetwo") << "line breaks inside a text are lost";
   EXPECT_EQ(Take(xml.Get("c/b")), "  keep\n  this ");
@@ -130,6 +131,7 @@ TEST_F(XmlIoTest, ReadingTrimsEachLineOfText) {
   EXPECT_EQ(Take(xml.Get("c/s")), "x &y");
   EXPECT_EQ(Take(xml.Get("c/t")), "line1\r\n\tline2\n  end") << "references to blanks are text";
   EXPECT_EQ(Take(xml.Get("c/u")), "\nx ");
+  EXPECT_EQ(Take(xml.Get("c/v")), "x &yz") << "a CR LF ends a line as a line feed does";
 }
 
 TEST_F(XmlIoTest, EntityOfADocumentTypeIsTextLikeAReference) {
@@ -292,7 +294,8 @@ TEST_F(XmlIoTest, LongLinesArePassedInPieces) {
 // A text is gathered from many pieces (every reference is one) and may be
 // larger than any block the document keeps its texts in; a text continued
 // after a child element joins the text before it. Each reads back whole, and
-// stays so while later texts are read and others are edited.
+// stays so while later texts are read and others are edited. Element names
+// are kept among the texts: they read back whole too.
 TEST_F(XmlIoTest, TextsGatheredFromManyPiecesStayWhole) {
   std::string document = " <c>\n";
   std::vector<std::pair<std::string, std::string>> expected;
@@ -306,7 +309,7 @@ TEST_F(XmlIoTest, TextsGatheredFromManyPiecesStayWhole) {
     }
     source += "end" + std::to_string(i);
     text += "end" + std::to_string(i);
-    const std::string name = "t" + std::to_string(i);
+    const std::string name = (i % 50 == 48 ? std::string(1000, 'n') : "t") + std::to_string(i);
     document += "  <" + name + ">" + source + "</" + name + ">\n";
     expected.emplace_back("c/" + name, text);
   }
@@ -330,6 +333,8 @@ TEST_F(XmlIoTest, TextsGatheredFromManyPiecesStayWhole) {
   ASSERT_EQ(back.LoadText(xml.Text(), 0), 1);
   EXPECT_EQ(Take(back.Get("c/t49")), "edited");
   EXPECT_EQ(Take(back.Get("c/t5")), expected[5].second);
+  EXPECT_EQ(Take(back.Get(expected[148].first.c_str())), expected[148].second);
+  EXPECT_EQ(Take(back.Get("c/m/x")), "inner");
 }
 
 TEST_F(XmlIoTest, LoadFailures) {
