@@ -291,7 +291,12 @@ void BM_ReadAheadSha256(benchmark::State& state) {
 
 }  // namespace
 
+// Processor time is the whole process's (every thread) unless a case says
+// otherwise; the verifier and its reading are also timed on the calling
+// thread alone, which is what its wall time comes to when the reading thread
+// has a processor of its own.
 BENCHMARK(BM_VerifyTrust)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_VerifyTrust)->Name("BM_VerifyTrust/caller")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_OpensslDgstSha256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sha1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
@@ -304,6 +309,8 @@ BENCHMARK(BM_AdvisedPiecesSha256)
 BENCHMARK(BM_ReadAheadSha256)
     ->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ReadAheadSha256)->Name("BM_ReadAheadSha256/caller")->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MapSha256)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_MapPopulateSha256)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_MapSequentialSha256)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
