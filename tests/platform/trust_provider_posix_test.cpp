@@ -3,10 +3,14 @@
 
 #include <openssl/x509.h>
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
+#include <thread>
 
 #include "fakes/log_fixture.h"
 #include "fakes/pe_fixture.h"
@@ -15,6 +19,7 @@
 #include "frame/unicode.h"
 #include "platform/posix/trust_provider_posix.h"
 #include "system/authenticode/authenticode.h"
+#include "system/authenticode/read_ahead.h"
 #include "system/trust.h"
 
 namespace {
@@ -23,6 +28,7 @@ namespace result = cvca::platform::trust_result;
 using cvca::fakes::ReadFileBytes;
 using cvca::fakes::WriteFileBytes;
 using cvca::platform::ScopedOverride;
+using cvca::system::authenticode::ReadAhead;
 using Strings = std::vector<std::string>;
 
 std::uint32_t U32At(const std::string& bytes, std::size_t at) {
@@ -43,6 +49,8 @@ class TrustPosixTest : public cvca::testing_support::LoggingTest {
     cvca::fakes::SigningCorpus corpus;
     WriteFileBytes(d / "unsigned.exe", cvca::fakes::MakePeImage(6000));
     WriteFileBytes(d / "unsigned64.exe", cvca::fakes::MakePeImage(6000, 0x90, true));
+    // Several of the verifier's read pieces long.
+    WriteFileBytes(d / "unsigned-big.exe", cvca::fakes::MakePeImage(3 * ReadAhead::kPieceBytes + 1000));
     const bool made =
         corpus.Create(d, error) &&
         corpus.MakeSigner("publisher", "root", "Corvane Corporation", "0x0A0201", "codeSigning", error) &&
@@ -57,7 +65,8 @@ class TrustPosixTest : public cvca::testing_support::LoggingTest {
         corpus.Sign("longer", d / "unsigned.exe", d / "longer.exe", {"-h", "sha256"}, error) &&
         corpus.Sign("lower", d / "unsigned.exe", d / "lower.exe", {"-h", "sha256"}, error) &&
         corpus.Sign("stranger", d / "unsigned.exe", d / "stranger.exe", {"-h", "sha256"}, error) &&
-        corpus.Sign("server", d / "unsigned.exe", d / "server.exe", {"-h", "sha256"}, error);
+        corpus.Sign("server", d / "unsigned.exe", d / "server.exe", {"-h", "sha256"}, error) &&
+        corpus.Sign("publisher", d / "unsigned-big.exe", d / "big.exe", {"-h", "sha256"}, error);
     if (!made) {
       corpusError_ = error;
       return;
@@ -330,6 +339,188 @@ TEST(AuthenticodeParser, OpusInfoEncodings) {
   for (const std::string& bad : {der.substr(0, 10), der + "x", std::string("\x30\x05\xA0\x03\x80\x01\x41", 7),
                                  std::string("\x30\x08\xA1\x02\x80\x00\xA0\x02\x81\x00", 10), std::string()}) {
     EXPECT_FALSE(decode(bad, info));
+  }
+}
+
+// Images of the given bytes whose reads fail from the read at `failAt` on
+// (counting from 0), as a failing disk or a file that shrank would.
+class FailingImage final : public cvca::platform::ImageReader {
+ public:
+  FailingImage(const std::string& bytes, std::size_t failAt) : bytes_(bytes), failAt_(failAt) {}
+  std::size_t Size() const override { return bytes_.size(); }
+  bool ReadAt(std::size_t offset, std::span<std::uint8_t> out) override {
+    offsets.push_back(offset);
+    if (offsets.size() > failAt_) return false;
+    std::memcpy(out.data(), bytes_.data() + offset, out.size());
+    return true;
+  }
+  std::vector<std::size_t> offsets;  // of every read asked for
+
+ private:
+  const std::string& bytes_;
+  std::size_t failAt_;
+};
+
+// Distinct bytes, so that a piece out of order or read twice shows.
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>((k * 7 + k / 251) % 256);
+  return bytes;
+}
+
+// Reads every piece; nullopt when a read failed.
+std::optional<std::string> ReadAll(ReadAhead& pieces) {
+  std::string all;
+  for (std::span<const std::uint8_t> piece;;) {
+    if (!pieces.Next(piece)) return std::nullopt;
+    if (piece.empty()) return all;
+    all.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+  }
+}
+
+TEST(AuthenticodeReadAhead, PiecesComeInOrderWhateverTheirSize) {
+  const std::string bytes = Pattern(10000);
+  struct Case {
+    std::size_t end, piece;
+  };
+  const Case cases[] = {
+      {10000, 1},     {10000, 3},     {10000, 4096},  {10000, 9999}, {10000, 10000},
+      {10000, 10001}, {10000, 1 << 20}, {5000, 4096}, {1, 4096},     {0, 4096},
+  };
+  for (const auto& c : cases) {
+    FailingImage image(bytes, SIZE_MAX);
+    ReadAhead pieces(image, c.end, c.piece);
+    EXPECT_EQ(ReadAll(pieces), bytes.substr(0, c.end)) << c.end << " in pieces of " << c.piece;
+    // After the last piece there is nothing more, and nothing more is read.
+    std::span<const std::uint8_t> piece;
+    EXPECT_TRUE(pieces.Next(piece));
+    EXPECT_TRUE(piece.empty());
+    EXPECT_EQ(image.offsets.size(), (c.end + c.piece - 1) / c.piece) << c.end << " in pieces of " << c.piece;
+  }
+}
+
+TEST(AuthenticodeReadAhead, AFailedReadEndsTheReading) {
+  const std::string bytes = Pattern(8 * 1024);
+  for (const std::size_t failAt : {0u, 1u, 4u, 7u}) {
+    FailingImage image(bytes, failAt);
+    ReadAhead pieces(image, bytes.size(), 1024);
+    std::size_t good = 0;
+    std::span<const std::uint8_t> piece;
+    while (pieces.Next(piece)) {
+      ASSERT_FALSE(piece.empty()) << "the reading ended without the failure, at " << failAt;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(piece.data()), piece.size()), bytes.substr(good * 1024, 1024));
+      ++good;
+    }
+    EXPECT_EQ(good, failAt);
+    EXPECT_FALSE(pieces.Next(piece)) << "a failure is final";
+    // Nothing is read past the failed piece.
+    EXPECT_EQ(image.offsets.size(), failAt + 1);
+  }
+}
+
+TEST(AuthenticodeReadAhead, ACallerThatStopsEarlyIsNotKeptWaiting) {
+  const std::string bytes = Pattern(64 * 1024);
+  for (const std::size_t taken : {0u, 1u, 2u}) {
+    FailingImage image(bytes, SIZE_MAX);
+    {
+      ReadAhead pieces(image, bytes.size(), 1024);
+      std::span<const std::uint8_t> piece;
+      for (std::size_t k = 0; k < taken; ++k) ASSERT_TRUE(pieces.Next(piece));
+    }
+    // The reader stays within a piece of the caller: two slots at most.
+    EXPECT_LE(image.offsets.size(), taken + 2) << taken;
+  }
+}
+
+// The image hash leaves out the checksum and the table's entry however the
+// pieces fall across them: it agrees with the hash of the same ranges in
+// memory, in pieces that split each left-out range.
+TEST_F(TrustPosixTest, ImageHashIsTheSameInAnyPieces) {
+  using cvca::system::authenticode::ImageHash;
+  using cvca::system::authenticode::MemoryImage;
+  using cvca::system::authenticode::TakeSnapshot;
+  for (const char* name : {"valid.exe", "valid64.exe"}) {
+    const std::string bytes = ReadFileBytes(Corpus(name));
+    MemoryImage image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    const auto snapshot = TakeSnapshot(image);
+    ASSERT_EQ(snapshot.problem, cvca::platform::PeProblem::kNone) << name;
+    const auto& layout = snapshot.layout;
+    const std::string expected = [&] {
+      const std::string kept = bytes.substr(0, layout.checksumOffset) +
+                               bytes.substr(layout.checksumOffset + 4, layout.certEntryOffset - layout.checksumOffset - 4) +
+                               bytes.substr(layout.certEntryOffset + 8, layout.certTableOffset - layout.certEntryOffset - 8);
+      unsigned char out[EVP_MAX_MD_SIZE];
+      unsigned int size = 0;
+      EVP_Digest(kept.data(), kept.size(), out, &size, EVP_sha256(), nullptr);
+      return std::string(reinterpret_cast<const char*>(out), size);
+    }();
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{layout.checksumOffset + 2},
+                                    std::size_t{layout.certEntryOffset + 1}, std::size_t{layout.certEntryOffset + 4},
+                                    std::size_t{4096}, ReadAhead::kPieceBytes}) {
+      std::string digest;
+      ASSERT_TRUE(ImageHash(image, layout, EVP_sha256(), digest, piece)) << name << " in pieces of " << piece;
+      EXPECT_EQ(digest, expected) << name << " in pieces of " << piece;
+    }
+  }
+}
+
+// The file is cut (or grown) on disk while its hash is being read through the
+// POSIX files: cut inside the image, the verdict is a bad digest, and the
+// process goes on.
+class ResizingFiles final : public cvca::platform::ImageFiles {
+ public:
+  explicit ResizingFiles(std::size_t newSize) : newSize_(newSize) {}
+  std::unique_ptr<cvca::platform::ImageReader> Open(const std::string& path) override {
+    auto image = files_->Open(path);
+    return image ? std::make_unique<Reader>(std::move(image), path, newSize_) : nullptr;
+  }
+  std::uint32_t CurrentThreadId() override { return files_->CurrentThreadId(); }
+
+ private:
+  // Resizes the file once the first piece of the hash has been read.
+  class Reader final : public cvca::platform::ImageReader {
+   public:
+    Reader(std::unique_ptr<cvca::platform::ImageReader> image, std::string path, std::size_t newSize)
+        : image_(std::move(image)), path_(std::move(path)), newSize_(newSize) {}
+    std::size_t Size() const override { return image_->Size(); }
+    bool ReadAt(std::size_t offset, std::span<std::uint8_t> out) override {
+      const bool read = image_->ReadAt(offset, out);
+      if (offset == 0 && out.size() == ReadAhead::kPieceBytes) std::filesystem::resize_file(path_, newSize_);
+      return read;
+    }
+
+   private:
+    std::unique_ptr<cvca::platform::ImageReader> image_;
+    std::string path_;
+    std::size_t newSize_;
+  };
+  std::unique_ptr<cvca::platform::ImageFiles> files_ = cvca::platform::posix::MakeImageFiles();
+  std::size_t newSize_;
+};
+
+TEST_F(TrustPosixTest, FileResizedWhileItsHashIsRead) {
+  const std::size_t size = std::filesystem::file_size(Corpus("big.exe"));
+  struct Case {
+    std::size_t newSize;
+    std::uint32_t verdict;
+  };
+  const Case cases[] = {
+      {0, result::kBadDigest},
+      {ReadAhead::kPieceBytes, result::kBadDigest},
+      {ReadAhead::kPieceBytes + 1, result::kBadDigest},
+      {size - 1, result::kSuccess},  // only the table's end goes: it was read at the open
+      {ReadAhead::kPieceBytes * 3, result::kBadDigest},
+      {size + 4096, result::kSuccess},  // what is appended is not the image's
+  };
+  for (const auto& c : cases) {
+    const auto path = dir_.path() / "resized.exe";
+    std::filesystem::copy_file(Corpus("big.exe"), path, std::filesystem::copy_options::overwrite_existing);
+    const auto provider = cvca::platform::MakeAuthenticodeProvider(std::make_unique<ResizingFiles>(c.newSize), false,
+                                                                   {(corpusDir_->path() / "root.pem").string()});
+    auto file = provider->OpenFile(path.string());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->VerifyTrust(), c.verdict) << c.newSize;
+    EXPECT_EQ(std::filesystem::file_size(path), c.newSize) << "the file was not resized during the hash";
   }
 }
 

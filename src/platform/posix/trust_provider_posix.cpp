@@ -67,8 +67,10 @@ class PosixImageFiles final : public ImageFiles {
 
 }  // namespace
 
+std::unique_ptr<ImageFiles> MakeImageFiles() { return std::make_unique<PosixImageFiles>(); }
+
 std::unique_ptr<TrustProvider> MakeTrustProvider(bool systemRoots, const std::vector<std::string>& extraRoots) {
-  return MakeAuthenticodeProvider(std::make_unique<PosixImageFiles>(), systemRoots, extraRoots);
+  return MakeAuthenticodeProvider(MakeImageFiles(), systemRoots, extraRoots);
 }
 
 }  // namespace posix

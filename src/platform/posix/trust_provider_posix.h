@@ -13,4 +13,8 @@ namespace cvca::platform::posix {
 // used). `extraRoots`: PEM files whose certificates are trusted as roots.
 std::unique_ptr<TrustProvider> MakeTrustProvider(bool systemRoots, const std::vector<std::string>& extraRoots);
 
+// The files that provider reads: each opened once, read by positioned reads
+// through that one descriptor.
+std::unique_ptr<ImageFiles> MakeImageFiles();
+
 }  // namespace cvca::platform::posix

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "system/authenticode/read_ahead.h"
+
 namespace cvca::system::authenticode {
 namespace {
 
@@ -216,7 +218,8 @@ ImageSnapshot TakeSnapshot(ImageReader& image) {
   return snapshot;
 }
 
-bool ImageHash(ImageReader& image, const PeLayout& layout, const EVP_MD* md, std::string& digest) {
+bool ImageHash(ImageReader& image, const PeLayout& layout, const EVP_MD* md, std::string& digest,
+               std::size_t pieceBytes) {
   const std::size_t end = layout.certTableOffset != 0 ? layout.certTableOffset : image.Size();
   if (layout.certEntryOffset == 0 || layout.checksumOffset + 4 > layout.certEntryOffset ||
       layout.certEntryOffset + 8 > end || end > image.Size()) {
@@ -224,25 +227,30 @@ bool ImageHash(ImageReader& image, const PeLayout& layout, const EVP_MD* md, std
   }
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
-  std::vector<std::uint8_t> chunk(std::min<std::size_t>(end, std::size_t{1} << 20));
-  const auto update = [&](std::size_t from, std::size_t to) {
-    while (from < to) {
-      const std::size_t n = std::min(chunk.size(), to - from);
-      const std::span<std::uint8_t> part(chunk.data(), n);
-      if (!image.ReadAt(from, part) || EVP_DigestUpdate(ctx.get(), part.data(), n) != 1) return false;
-      from += n;
+  // Everything before the table but the checksum and the table's entry, in order.
+  const std::size_t left[2][2] = {{layout.checksumOffset, layout.checksumOffset + 4},
+                                  {layout.certEntryOffset, layout.certEntryOffset + 8}};
+  ReadAhead pieces(image, end, pieceBytes);
+  std::size_t at = 0;  // where the piece starts in the image
+  for (std::span<const std::uint8_t> piece; pieces.Next(piece);) {
+    if (piece.empty()) {
+      unsigned char out[EVP_MAX_MD_SIZE];
+      unsigned int size = 0;
+      if (EVP_DigestFinal_ex(ctx.get(), out, &size) != 1) return false;
+      digest.assign(reinterpret_cast<const char*>(out), size);
+      return true;
     }
-    return true;
-  };
-  if (!update(0, layout.checksumOffset) || !update(layout.checksumOffset + 4, layout.certEntryOffset) ||
-      !update(layout.certEntryOffset + 8, end)) {
-    return false;
+    const std::size_t to = at + piece.size();
+    std::size_t from = at;
+    for (const auto& gap : left) {
+      if (gap[1] <= from || gap[0] >= to) continue;
+      if (gap[0] > from && EVP_DigestUpdate(ctx.get(), piece.data() + (from - at), gap[0] - from) != 1) return false;
+      from = std::min(gap[1], to);
+    }
+    if (from < to && EVP_DigestUpdate(ctx.get(), piece.data() + (from - at), to - from) != 1) return false;
+    at = to;
   }
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), out, &size) != 1) return false;
-  digest.assign(reinterpret_cast<const char*>(out), size);
-  return true;
+  return false;  // a read failed or came short
 }
 
 PKCS7* ParseSignature(Bytes signature) {

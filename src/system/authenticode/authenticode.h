@@ -20,6 +20,7 @@
 
 #include "platform/pe_layout.h"
 #include "platform/trust_provider.h"
+#include "system/authenticode/read_ahead.h"
 
 namespace cvca::system::authenticode {
 
@@ -56,8 +57,10 @@ struct ImageSnapshot {
 ImageSnapshot TakeSnapshot(ImageReader& image);
 
 // The image hash with the digest `md`, leaving out the checksum, the
-// certificate-table entry and the table itself; read in chunks as it goes.
-bool ImageHash(ImageReader& image, const PeLayout& layout, const EVP_MD* md, std::string& digest);
+// certificate-table entry and the table itself; read in pieces of
+// `pieceBytes` one ahead of the hash (ReadAhead).
+bool ImageHash(ImageReader& image, const PeLayout& layout, const EVP_MD* md, std::string& digest,
+               std::size_t pieceBytes = ReadAhead::kPieceBytes);
 
 // Parses a signature; null when it is not an Authenticode SignedData.
 PKCS7* ParseSignature(Bytes signature);
