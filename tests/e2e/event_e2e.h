@@ -2,6 +2,7 @@
 // settings document for WriteEvent, a form posted with the client, and the
 // runner this run calls.
 #pragma once
+#include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <chrono>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "actions/event_writer.h"
+#include "e2e/endpoint.h"
+#include "fakes/log_fixture.h"
 #include "fakes/run_process.h"
 #include "frame/status.h"
 #include "frame/unicode.h"
@@ -84,5 +87,22 @@ inline bool UnderWine(const std::vector<std::string>& runner) {
 // The cases that call this build's library in this process show nothing new
 // in the runs of the Windows runners (ctest prefixes wine32., wine64.).
 constexpr char kInProcessUnderWine[] = "this case calls this build's library in this process; the linux. run has it";
+
+// A case of this process's library against an endpoint of its own, started
+// once the case runs, with the install log closed in a scratch directory.
+class InProcessEndToEnd : public ::testing::Test, protected ScratchLog {
+ protected:
+  InProcessEndToEnd() : ScratchLog(Log::kClosed) {}
+  void SetUp() override {
+    if (UnderWine(RunnerCommand())) GTEST_SKIP() << kInProcessUnderWine;
+    endpoint_.emplace(dir_.path());
+    ASSERT_TRUE(endpoint_->ready()) << "the event endpoint did not start";
+  }
+
+  Endpoint& endpoint() { return *endpoint_; }
+
+ private:
+  std::optional<Endpoint> endpoint_;
+};
 
 }  // namespace cvca::fakes

@@ -19,22 +19,11 @@ namespace {
 using cvca::fakes::Endpoint;
 using cvca::fakes::ParseJson;
 
-// The endpoint starts once the case runs in this run (not under Wine).
-class HttpEndToEnd : public testing::Test, protected cvca::fakes::ScratchLog {
+class HttpEndToEnd : public cvca::fakes::InProcessEndToEnd {
  protected:
-  HttpEndToEnd() : ScratchLog(Log::kClosed) {}
-  void SetUp() override {
-    if (cvca::fakes::UnderWine(cvca::fakes::RunnerCommand())) GTEST_SKIP() << cvca::fakes::kInProcessUnderWine;
-    endpoint_.emplace(dir_.path());
-    ASSERT_TRUE(endpoint().ready()) << "the event endpoint did not start";
-  }
-
-  Endpoint& endpoint() { return *endpoint_; }
   static cvca::fakes::PostOutcome Post(const std::string& url, std::int32_t timeoutMs = 0, std::uint32_t securityFlags = 0) {
     return cvca::fakes::PostInstallStart(url, timeoutMs, securityFlags);
   }
-
-  std::optional<Endpoint> endpoint_;
 };
 
 TEST_F(HttpEndToEnd, RequestBytesOverHttp) {

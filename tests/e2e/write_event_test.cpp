@@ -11,19 +11,10 @@
 
 namespace {
 
-using cvca::fakes::Endpoint;
 using cvca::fakes::ParseJson;
 
-// The endpoint starts once the case runs in this run (not under Wine).
-class WriteEventEndToEnd : public testing::Test, protected cvca::fakes::ScratchLog {
+class WriteEventEndToEnd : public cvca::fakes::InProcessEndToEnd {
  protected:
-  WriteEventEndToEnd() : ScratchLog(Log::kClosed) {}
-  void SetUp() override {
-    if (cvca::fakes::UnderWine(cvca::fakes::RunnerCommand())) GTEST_SKIP() << cvca::fakes::kInProcessUnderWine;
-    endpoint_.emplace(dir_.path());
-    ASSERT_TRUE(endpoint().ready());
-  }
-
   void UseEndpoint(const std::string& pathAndQuery, bool business = true) {
     doc_.settings[cvn::kEndpointKey] = cvca::Utf8ToUtf16(endpoint().HttpUrl(pathAndQuery));
     if (business) doc_.settings[cvn::kBusinessKey] = u"6F1C2B9A-0000-4000-8000-00000000BEEF";
@@ -35,9 +26,6 @@ class WriteEventEndToEnd : public testing::Test, protected cvca::fakes::ScratchL
     return events.empty() ? Json::Value() : ParseJson(events[0]);
   }
 
-  Endpoint& endpoint() { return *endpoint_; }
-
-  std::optional<Endpoint> endpoint_;
   cvn::SettingsDocument doc_;
 };
 
