@@ -8,19 +8,19 @@
 
 #include "frame/unicode.h"
 #include "net/http.h"
-#include "net_e2e/endpoint.h"
+#include "e2e/endpoint.h"
 
 namespace {
 
 void PostOneEvent(benchmark::State& state, bool secure) {
-  if (secure && !cvca::testing_endpoint::HaveTestCa()) {
+  if (secure && !cvca::fakes::HaveTestCa()) {
     state.SkipWithError("HTTPS needs a build with -DCVCA_HTTPS_TEST_CA=ON (the client verifies certificates)");
     return;
   }
   const auto dir = std::filesystem::temp_directory_path() / ("cvca-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   {
-    cvca::testing_endpoint::Endpoint endpoint(dir);
+    cvca::fakes::Endpoint endpoint(dir);
     if (!endpoint.ready()) {
       state.SkipWithError("the event endpoint did not start");
       return;

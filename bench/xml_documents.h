@@ -29,7 +29,7 @@ inline std::string MakeDocument(std::size_t size) {
 
 inline std::string MakeSignedDocument(std::size_t size) {
   std::string signedText;
-  cvca::sign::SignDocument(cvca::testing::kDemoPrivateKey, MakeDocument(size), signedText);
+  cvca::sign::SignDocument(cvca::fakes::kDemoPrivateKey, MakeDocument(size), signedText);
   return signedText;
 }
 

@@ -2,6 +2,7 @@
 // that delivers an event to the endpoint the configuration names.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,17 @@ class EventDocument {
   virtual ~EventDocument() = default;
   // The wide text of a setting; none when it is absent or the document is not loaded.
   virtual std::optional<std::u16string> GetW(const char* path) = 0;
+};
+
+// Settings given by path instead of a document (cvca-event-post, the tests).
+class SettingsDocument final : public EventDocument {
+ public:
+  std::map<std::string, std::u16string> settings;
+  std::optional<std::u16string> GetW(const char* path) override {
+    const auto it = settings.find(path);
+    if (it == settings.end()) return std::nullopt;
+    return it->second;
+  }
 };
 
 // The payload of an install event: "ecd" (failed events), "hn", "itk", "itp",

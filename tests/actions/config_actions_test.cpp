@@ -29,9 +29,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using cvca::fakes::ReadFileBytes;
 using cvca::fakes::WriteFileBytes;
-using cvca::testing::DocumentText;
-using cvca::testing::Keys;
-using cvca::testing::SignedText;
+using cvca::fakes::DocumentText;
+using cvca::fakes::Keys;
+using cvca::fakes::SignedText;
 
 using Text = std::optional<std::string>;
 
@@ -50,7 +50,7 @@ constexpr char kBaseKey[] = "config/agent/directory/base";
 const Keys kGlobal = {{"config/agent/version", "3.0"}, {"config/nimbo/upload/event/enabled", "1"}};
 const Keys kPolicy = {{"config/nimbo/policy_enabled", "0"}};
 
-class SetConfig : public cvca::testing::ConfigTest {
+class SetConfig : public cvca::fakes::ConfigTest {
  protected:
   struct Outcome {
     std::int32_t result = -1;

@@ -11,8 +11,7 @@
 #include "fakes/fake_http.h"
 #include "fakes/fake_messages.h"
 #include "fakes/fake_network.h"
-#include "fakes/fake_platform.h"
-#include "fakes/log_messages.h"
+#include "fakes/log_fixture.h"
 #include "fakes/temp_dir.h"
 #include "frame/exports.h"
 #include "frame/install_log.h"
@@ -38,19 +37,17 @@ constexpr char kIdentity[] =
     "%22hn%22%3A%22build%2D7%22%2C%22itk%22%3A%22TOKEN%2D1%22%2C%22itp%22%3A7%2C%22ni%22%3A%5B%7B%22ipv4%22%3A%22172%2E16%"
     "2E0%2E5%22%2C%22ipv6%22%3A%22%22%2C%22mac%22%3A%2200%3A1a%3A2b%3A3c%3A4d%3A5e%22%7D%5D%7D%0A";
 
-class InstallEventTest : public testing::Test {
+class InstallEventTest : public cvca::fakes::LoggingTest {
  protected:
-  InstallEventTest() : cwd_(dir_.path()) {
-    InstallLog::ResetForTesting();
+  InstallEventTest() : LoggingTest(Log::kClosed) {
     net_.host = "build-7";
     net_.AddAdapter(12, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E});
     net_.AddAddress(12, 172, 16, 0, 5);
   }
-  ~InstallEventTest() override { InstallLog::ResetForTesting(); }
 
   void WriteSigned(const std::string& name, const std::string& text) {
     std::string signedText;
-    const auto outcome = cvca::sign::SignDocument(cvca::testing::kDemoPrivateKey, text, signedText);
+    const auto outcome = cvca::sign::SignDocument(cvca::fakes::kDemoPrivateKey, text, signedText);
     // The signer keeps its own lines out of the log: the export opens it afresh.
     InstallLog::ResetForTesting();
     ASSERT_TRUE(outcome.ok) << outcome.reason;
@@ -59,20 +56,12 @@ class InstallEventTest : public testing::Test {
 
   // The log's messages without tick, delta and time stamp, CRs dropped.
   std::vector<std::string> Messages() const {
-    return cvca::fakes::LogMessages(cvca::fakes::ReadFileBytes(dir_.path() / InstallLog::kFileName));
+    return cvca::fakes::LogMessages(LogBytes());
   }
 
-  cvca::fakes::TempDir dir_;
-  cvca::fakes::ScopedCurrentDirectory cwd_;
-  cvca::fakes::FakeClock clock_;
-  cvca::fakes::FakeErrors errors_;
-  cvca::fakes::FakeConsole console_;
   cvca::fakes::FakeMessages messages_;
   cvca::fakes::FakeNetwork net_;
   cvca::fakes::FakeHttp http_;
-  ScopedOverride<cvca::platform::Clock> useClock_{clock_};
-  ScopedOverride<cvca::platform::Errors> useErrors_{errors_};
-  ScopedOverride<cvca::platform::Console> useConsole_{console_};
   ScopedOverride<cvca::platform::Messages> useMessages_{messages_};
   ScopedOverride<cvca::platform::Network> useNetwork_{net_};
   ScopedOverride<cvca::platform::Http> useHttp_{http_};

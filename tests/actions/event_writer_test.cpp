@@ -7,7 +7,7 @@
 #include "fakes/fake_http.h"
 #include "fakes/fake_messages.h"
 #include "fakes/fake_network.h"
-#include "fakes/fake_platform.h"
+#include "fakes/log_fixture.h"
 #include "fakes/temp_dir.h"
 #include "frame/install_log.h"
 
@@ -15,44 +15,21 @@ namespace {
 
 using cvca::platform::ScopedOverride;
 
-class MapDocument final : public cvn::EventDocument {
- public:
-  std::map<std::string, std::u16string> settings;
-  std::optional<std::u16string> GetW(const char* path) override {
-    const auto it = settings.find(path);
-    if (it == settings.end()) return std::nullopt;
-    return it->second;
-  }
-};
-
-class EventWriterTest : public testing::Test {
+class EventWriterTest : public cvca::fakes::LoggingTest {
  protected:
-  EventWriterTest() : cwd_(dir_.path()) {
-    InstallLog::ResetForTesting();
-    InstallLog::Open();
+  EventWriterTest() {
     net_.host = "build-7";
     net_.AddAdapter(12, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E});
     net_.AddAddress(12, 172, 16, 0, 5);
   }
-  ~EventWriterTest() override { InstallLog::ResetForTesting(); }
 
-  std::string Log() const { return cvca::fakes::ReadFileBytes(dir_.path() / InstallLog::kFileName); }
-
-  cvca::fakes::TempDir dir_;
-  cvca::fakes::ScopedCurrentDirectory cwd_;
-  cvca::fakes::FakeClock clock_;
-  cvca::fakes::FakeErrors errors_;
-  cvca::fakes::FakeConsole console_;
   cvca::fakes::FakeMessages messages_;
   cvca::fakes::FakeNetwork net_;
   cvca::fakes::FakeHttp http_;
-  ScopedOverride<cvca::platform::Clock> useClock_{clock_};
-  ScopedOverride<cvca::platform::Errors> useErrors_{errors_};
-  ScopedOverride<cvca::platform::Console> useConsole_{console_};
   ScopedOverride<cvca::platform::Messages> useMessages_{messages_};
   ScopedOverride<cvca::platform::Network> useNetwork_{net_};
   ScopedOverride<cvca::platform::Http> useHttp_{http_};
-  MapDocument doc_;
+  cvn::SettingsDocument doc_;
 };
 
 TEST_F(EventWriterTest, PayloadsInMemberOrder) {
@@ -81,14 +58,14 @@ TEST_F(EventWriterTest, PostsTheFormToTheEndpoint) {
   EXPECT_EQ(http_.log.path, u"/api/events");
   EXPECT_EQ(http_.log.sentBody,
             "business%5Fguid=B%2D1&data=%7B%22ag%22%3A%22A%22%7D%0A&id=0&tid=553648166&ts=0");
-  EXPECT_NE(Log().find("WriteEvent: returned 200"), std::string::npos);
+  EXPECT_NE(LogBytes().find("WriteEvent: returned 200"), std::string::npos);
 }
 
 TEST_F(EventWriterTest, NothingToReportWithoutEndpoint) {
   doc_.settings[cvn::kBusinessKey] = u"B-1";
   EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_INSTALL_START, u"{}\n"), 0);
   EXPECT_EQ(http_.log.sessionsOpened, 0);
-  EXPECT_EQ(Log().find("WriteEvent"), std::string::npos);
+  EXPECT_EQ(LogBytes().find("WriteEvent"), std::string::npos);
 }
 
 TEST_F(EventWriterTest, Results) {
@@ -115,7 +92,7 @@ TEST_F(EventWriterTest, Results) {
     http_.script.body = row.body;
     http_.script.sendError = row.sendError;
     EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_INSTALL_START, u"{}\n"), row.expected) << row.line;
-    EXPECT_NE(Log().find(row.line), std::string::npos) << row.line;
+    EXPECT_NE(LogBytes().find(row.line), std::string::npos) << row.line;
   }
   doc_.settings[cvn::kEndpointKey] = u"ftp://ev.example/e";
   EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_INSTALL_START, u"{}\n"), cvca::CVN_E_INVALID_WEB_PATH);

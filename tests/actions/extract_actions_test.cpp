@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "fakes/fake_files.h"
-#include "fakes/fake_platform.h"
+#include "fakes/log_fixture.h"
 #include "fakes/temp_dir.h"
 #include "frame/exports.h"
 #include "frame/install_log.h"
@@ -17,18 +17,16 @@ namespace {
 using cvca::fakes::ReadFileBytes;
 using cvca::fakes::WriteFileBytes;
 using cvca::platform::ScopedOverride;
-using namespace cvca::testing_records;
+using namespace cvca::fakes;
 
 constexpr char kStamp[] = "(1000, +0 ms) Dec 09 18:11:05: ";
 
-class ExtractTest : public testing::Test {
+class ExtractTest : public cvca::fakes::LoggingTest {
  protected:
-  ExtractTest() : cwd_(dir_.path()) {
-    InstallLog::ResetForTesting();
+  ExtractTest() : LoggingTest(Log::kClosed, ErrorTexts::kSystem) {
     program_ = (dir_.path() / "setup.exe").string();
     files_.program = program_;
   }
-  ~ExtractTest() override { InstallLog::ResetForTesting(); }
 
   void MakeProgram(const std::vector<Record>& records) { WriteFileBytes(program_, WithRecords(Program(), records)); }
 
@@ -53,16 +51,9 @@ class ExtractTest : public testing::Test {
   // The log's lines without their stamps, each with its own CR and LF bytes.
   std::vector<std::string> LogMessages() const {
     std::vector<std::string> messages;
-    const std::string log = ReadFileBytes(dir_.path() / InstallLog::kFileName);
-    std::size_t start = 0;
-    while (start < log.size()) {
-      // A line starts at a stamp; the next stamp starts the next line.
-      std::size_t next = log.find("(1000, +", start + 1);
-      if (next == std::string::npos) next = log.size();
-      std::string line = log.substr(start, next - start);
-      EXPECT_EQ(line.rfind(kStamp, 0), 0u) << line;
-      messages.push_back(line.substr(sizeof kStamp - 1));
-      start = next;
+    for (const auto& record : cvca::fakes::LogRecords(LogBytes())) {
+      EXPECT_EQ(record.stamp, kStamp) << record.stamp << record.text;
+      messages.push_back(record.text);
     }
     return messages;
   }
@@ -81,14 +72,8 @@ class ExtractTest : public testing::Test {
     return lines;
   }
 
-  cvca::fakes::TempDir dir_;
-  cvca::fakes::ScopedCurrentDirectory cwd_;
-  cvca::fakes::FakeClock clock_;
-  cvca::fakes::FakeConsole console_;
   cvca::fakes::ProgramFileSystem files_;
   cvca::fakes::FakeProcessImage image_;
-  ScopedOverride<cvca::platform::Clock> useClock_{clock_};
-  ScopedOverride<cvca::platform::Console> useConsole_{console_};
   ScopedOverride<cvca::platform::FileSystem> useFiles_{files_};
   ScopedOverride<cvca::platform::ProcessImage> useImage_{image_};
   std::string program_;

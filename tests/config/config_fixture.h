@@ -15,7 +15,7 @@
 #include "config/global_lock.h"
 #include "demo_keys.h"
 #include "fakes/fake_files.h"
-#include "fakes/fake_platform.h"
+#include "fakes/log_fixture.h"
 #include "fakes/fake_config_security.h"
 #include "fakes/temp_dir.h"
 #include "frame/install_log.h"
@@ -23,7 +23,7 @@
 #include "tools/cvca-sign/signer.h"
 #include "xml/xml.h"
 
-namespace cvca::testing {
+namespace cvca::fakes {
 
 using Keys = std::vector<std::pair<std::string, std::string>>;
 
@@ -42,18 +42,13 @@ inline std::string SignedText(const Keys& keys) {
   return signedText;
 }
 
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public LoggingTest {
  protected:
-  ConfigTest() {
+  ConfigTest() : LoggingTest(Log::kClosed, ErrorTexts::kSystem) {
     std::filesystem::create_directories(install_);
     cwd_.emplace(install_);
     files_.program = "/opt/corvane/shield/setup.exe";
-    InstallLog::ResetForTesting();
     InstallLog::Open();
-  }
-  ~ConfigTest() override {
-    InstallLog::ResetForTesting();
-    cwd_.reset();
   }
 
   std::filesystem::path Root() const { return dir_.path() / "Corvane"; }
@@ -95,19 +90,14 @@ class ConfigTest : public ::testing::Test {
     return Take(xml.Get(path));
   }
 
-  fakes::TempDir dir_;
   std::filesystem::path install_ = dir_.path() / "Corvane" / "Shield";
   std::optional<fakes::ScopedCurrentDirectory> cwd_;
-  fakes::FakeClock clock_;
-  fakes::FakeConsole console_;
   fakes::FakeGlobalLock lock_;
   fakes::FakeConfigSecurity security_;
   fakes::ProgramFileSystem files_;
-  platform::ScopedOverride<platform::Clock> useClock_{clock_};
-  platform::ScopedOverride<platform::Console> useConsole_{console_};
   platform::ScopedOverride<platform::GlobalLock> useLock_{lock_};
   platform::ScopedOverride<platform::ConfigSecurity> useSecurity_{security_};
   platform::ScopedOverride<platform::FileSystem> useFiles_{files_};
 };
 
-}  // namespace cvca::testing
+}  // namespace cvca::fakes

@@ -17,8 +17,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using cvca::fakes::ReadFileBytes;
 using cvca::fakes::WriteFileBytes;
-using cvca::testing::ConfigTest;
-using cvca::testing::Keys;
+using cvca::fakes::ConfigTest;
+using cvca::fakes::Keys;
 
 TEST(IConfigSlots, FunctionsSitInTheirSlots) {
   EXPECT_EQ(SlotOf(&IConfig::Get), 0);
@@ -218,11 +218,11 @@ TEST_F(ConfigTest, EachMissingOrBadFileFailsTheWholeLoad) {
       {"missing local", [this] { std::filesystem::remove(LocalFile()); }, "failed to load (" + localName + ")"},
       {"unsigned policy",
        [this] {
-         WriteFileBytes(Root() / "policy.xml", cvca::testing::DocumentText({{"config/nimbo/policy_enabled", "1"}}));
+         WriteFileBytes(Root() / "policy.xml", cvca::fakes::DocumentText({{"config/nimbo/policy_enabled", "1"}}));
        },
        "failed to Verify (" + policyName + ")"},
       {"unsigned global",
-       [this] { WriteFileBytes(install_ / "global.xml", cvca::testing::DocumentText({{"config/a", "1"}})); },
+       [this] { WriteFileBytes(install_ / "global.xml", cvca::fakes::DocumentText({{"config/a", "1"}})); },
        "failed to Verify (global.xml)"},
       {"tampered global",
        [this] {
@@ -550,7 +550,7 @@ TEST_F(ConfigTest, SavesGoToTheLocalFileReadAtLoadWhereverTheCurrentDirectoryMov
   // An older install beside this one, with a local.xml of its own.
   const auto other = dir_.path() / "Old" / "Shield";
   std::filesystem::create_directories(other);
-  WriteFileBytes(dir_.path() / "Old" / "local.xml", cvca::testing::DocumentText({{"config/x", "old"}}));
+  WriteFileBytes(dir_.path() / "Old" / "local.xml", cvca::fakes::DocumentText({{"config/x", "old"}}));
 
   Config config;
   ASSERT_EQ(config.LoadDefault(), 1);

@@ -7,8 +7,8 @@
 
 namespace {
 
-using cvca::testing::ConfigTest;
-using cvca::testing::Keys;
+using cvca::fakes::ConfigTest;
+using cvca::fakes::Keys;
 
 constexpr const char* kPolicyEnabled = "config/nimbo/policy_enabled";
 constexpr const char* kUpload = "config/nimbo/upload/event/enabled";

@@ -22,7 +22,7 @@ using cvca::config::CheckPrivilege;
 using cvca::config::ConfigGlobalLock;
 using cvca::config::IsPrivilegeEnabled;
 using cvca::config::ReadWriteLock;
-using cvca::testing::ConfigTest;
+using cvca::fakes::ConfigTest;
 
 class GlobalLockTest : public ConfigTest {
  protected:

@@ -60,7 +60,7 @@ class AttackEndToEnd : public testing::Test {
     runner_ = cvca::fakes::SplitCommand(runner);
     other_ = cvca::fakes::FindOtherUser();
     if (!other_) GTEST_SKIP() << cvca::fakes::OtherUserMissing();
-    if (!cvca::testing::kBuildTrustsDemoKey) GTEST_SKIP() << cvca::testing::kOtherKeySkipReason;
+    if (!cvca::fakes::kBuildTrustsDemoKey) GTEST_SKIP() << cvca::fakes::kOtherKeySkipReason;
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
     // The demo tree, its configuration folder writable by every user.
     fs::copy(fs::path(CVCA_DEMO_DIR) / "tree" / "Corvane", Shared(), fs::copy_options::recursive);

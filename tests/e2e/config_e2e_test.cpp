@@ -37,7 +37,7 @@ class ConfigEndToEnd : public testing::Test {
     const char* runner = std::getenv("CVCA_RUNNER");
     if (runner == nullptr || *runner == 0) GTEST_SKIP() << "CVCA_RUNNER is not set";
     runner_ = cvca::fakes::SplitCommand(runner);
-    if (!cvca::testing::kBuildTrustsDemoKey) GTEST_SKIP() << cvca::testing::kOtherKeySkipReason;
+    if (!cvca::fakes::kBuildTrustsDemoKey) GTEST_SKIP() << cvca::fakes::kOtherKeySkipReason;
   }
 
   ProcessResult Run(const std::vector<std::string>& args) {

@@ -3,7 +3,9 @@
 // (tools/event-endpoint) on a free loopback port, and the endpoint records
 // what arrived. The documents are signed at test time with this build's
 // cvca-sign (CVCA_SIGN, when set, names another) and the DEMO key, which the
-// library of this build verifies against.
+// library of this build verifies against. The other event cases end to end
+// are beside this file: WriteEvent (write_event_test.cpp) and the client
+// (http_test.cpp) in this process, and cvca-event-post (event_post_test.cpp).
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -18,18 +20,21 @@
 #include <vector>
 
 #include "build_key.h"
-#include "fakes/log_messages.h"
+#include "e2e/endpoint.h"
+#include "e2e/event_e2e.h"
+#include "fakes/log_fixture.h"
 #include "fakes/run_process.h"
 #include "fakes/temp_dir.h"
+#include "frame/install_log.h"
 #include "frame/status.h"
-#include "net_e2e/endpoint.h"
 
 namespace {
 
 using cvca::fakes::ProcessResult;
 using cvca::fakes::ReadFileBytes;
 using cvca::fakes::WriteFileBytes;
-using cvca::testing_endpoint::Endpoint;
+using cvca::fakes::Endpoint;
+using cvca::fakes::ParseJson;
 
 constexpr char kBusiness[] = "6F1C2B9A-0000-4000-8000-00000000BEEF";
 constexpr char kToken[] = "TOKEN-1";
@@ -63,24 +68,16 @@ std::string ConfigText(const Settings& s) {
   return text;
 }
 
-Json::Value ParseJson(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-  return value;
-}
-
 std::string Signed(std::int32_t status) { return std::to_string(status); }
 
-class EventEndToEnd : public testing::Test {
+// The runner's current directory is the scratch one, where its install log is.
+class EventEndToEnd : public testing::Test, protected cvca::fakes::ScratchLog {
  protected:
+  EventEndToEnd() : ScratchLog(Log::kClosed) {}
   void SetUp() override {
-    const char* runner = std::getenv("CVCA_RUNNER");
-    if (runner == nullptr || *runner == 0) GTEST_SKIP() << "CVCA_RUNNER is not set";
-    runner_ = cvca::fakes::SplitCommand(runner);
-    if (!cvca::testing::kBuildTrustsDemoKey) GTEST_SKIP() << cvca::testing::kOtherKeySkipReason;
+    runner_ = cvca::fakes::RunnerCommand();
+    if (runner_.empty()) GTEST_SKIP() << "CVCA_RUNNER is not set";
+    if (!cvca::fakes::kBuildTrustsDemoKey) GTEST_SKIP() << cvca::fakes::kOtherKeySkipReason;
     const char* sign = std::getenv("CVCA_SIGN");
     sign_ = sign != nullptr && *sign != 0 ? sign : CVCA_SIGN_PROGRAM;
     ASSERT_TRUE(endpoint_.ready()) << "the local event endpoint did not start (python3?)";
@@ -161,15 +158,8 @@ class EventEndToEnd : public testing::Test {
   std::vector<std::string> runner_;
 
   // The runner is the Windows one under Wine's 32-bit or 64-bit loader.
-  bool UnderWine() const {
-    for (const auto& word : runner_) {
-      const auto name = std::filesystem::path(word).filename();
-      if (name == "wine" || name == "wine64") return true;
-    }
-    return false;
-  }
+  bool UnderWine() const { return cvca::fakes::UnderWine(runner_); }
   std::string sign_;
-  cvca::fakes::TempDir dir_;   // the runner's current directory
   cvca::fakes::TempDir work_;  // the endpoint's files and the unsigned documents
   Endpoint endpoint_{work_.path()};
 };
@@ -316,7 +306,7 @@ TEST_F(EventEndToEnd, ResultsOfTheEndpointsAnswers) {
 }
 
 TEST_F(EventEndToEnd, RefusedConnectionIsUnreachable) {
-  const cvca::testing_endpoint::RefusingPort refusing;
+  const cvca::fakes::RefusingPort refusing;
   ASSERT_GT(refusing.port(), 0);
   SignDocument("doc.xml", {"http://127.0.0.1:" + std::to_string(refusing.port()) + "/v1/events", "", ""});
   const auto r = Run({"caPublishInstallStartEvent", "doc.xml", "1"});
@@ -326,7 +316,7 @@ TEST_F(EventEndToEnd, RefusedConnectionIsUnreachable) {
 }
 
 TEST_F(EventEndToEnd, HttpsFromTheTrustedCa) {
-  if (!cvca::testing_endpoint::HaveTestCa()) GTEST_SKIP() << "this build trusts no test CA (-DCVCA_HTTPS_TEST_CA=ON)";
+  if (!cvca::fakes::HaveTestCa()) GTEST_SKIP() << "this build trusts no test CA (-DCVCA_HTTPS_TEST_CA=ON)";
   // The Windows transport trusts the system's roots only: the build's extra
   // root is not added to WinHTTP's check, so no test CA passes under Wine.
   // The refusals below run there.
@@ -362,23 +352,112 @@ TEST_F(EventEndToEnd, HttpsImpostorGetsNothing) {
   }
 }
 
-// An endpoint that takes the request and never answers: the export fails
-// within the client's time-outs instead of holding the installer.
-TEST_F(EventEndToEnd, StalledEndpointEndsInAFailure) {
-  // Wine's WinHTTP does not end a receive that never completes: the request
-  // waits for the endpoint instead of its time-out.
-  if (UnderWine()) GTEST_SKIP() << "the receive time-out does not hold under Wine";
-  SignDocument("doc.xml", Full("/v1/events?mode=stall&seconds=150"));
-  const auto started = std::chrono::steady_clock::now();
-  const auto r = Run({"caPublishInstallStartEvent", "doc.xml", "1"});
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  const auto results = Results(r.out);
-  ASSERT_EQ(results.size(), 1u) << r.out;
-  EXPECT_LT(std::stoll(results[0]), 0) << results[0];
-  EXPECT_LT(seconds, 90.0);
+// An endpoint that takes the request and never answers: however the event
+// is posted, it ends in a failure within the client's time-outs instead of
+// holding the installer, and the request did arrive.
+enum class Poster {
+  kExport,      // caPublishInstallStartEvent through the runner, the client's own time-outs
+  kWriteEvent,  // WriteEvent in this process, the client's own time-outs
+  kClient,      // the client in this process, with the given time-outs
+};
+
+struct StalledCase {
+  const char* name;
+  Poster poster;
+  bool https;
+  std::int32_t timeoutMs;  // the client's four time-outs; 0 keeps its own
+  const char* pathAndQuery;
+  double atLeastSeconds;   // 0: not checked
+  double belowSeconds;
+};
+
+void PrintTo(const StalledCase& row, std::ostream* os) { *os << row.name; }
+
+class StalledEndpoint : public EventEndToEnd, public testing::WithParamInterface<StalledCase> {
+ protected:
+  void SetUp() override {
+    const auto& c = GetParam();
+    if (c.poster == Poster::kExport) {
+      EventEndToEnd::SetUp();
+      // Wine's WinHTTP does not end a receive that never completes: the request
+      // waits for the endpoint instead of its time-out.
+      if (!IsSkipped() && UnderWine()) GTEST_SKIP() << "the receive time-out does not hold under Wine";
+      return;
+    }
+    runner_ = cvca::fakes::RunnerCommand();
+    if (UnderWine()) GTEST_SKIP() << cvca::fakes::kInProcessUnderWine;
+    if (c.https && !cvca::fakes::HaveTestCa()) GTEST_SKIP() << "this build trusts no test CA (-DCVCA_HTTPS_TEST_CA=ON)";
+    ASSERT_TRUE(endpoint_.ready()) << "the local event endpoint did not start (python3?)";
+  }
+
+  struct Outcome {
+    cvca::Status status;
+    std::int32_t httpStatus;  // the client's, -1 where it is not known
+    double seconds;
+  };
+
+  Outcome PostToTheStalledEndpoint() {
+    const auto& c = GetParam();
+    const std::string url = c.https ? endpoint_.HttpsUrl(c.pathAndQuery) : endpoint_.HttpUrl(c.pathAndQuery);
+    auto started = std::chrono::steady_clock::now();
+    const auto seconds = [&] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    switch (c.poster) {
+      case Poster::kExport: {
+        SignDocument("doc.xml", {url, kBusiness, kToken});
+        started = std::chrono::steady_clock::now();
+        const auto r = Run({"caPublishInstallStartEvent", "doc.xml", "1"});
+        const double took = seconds();
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const auto results = Results(r.out);
+        EXPECT_EQ(results.size(), 1u) << r.out;
+        if (results.size() != 1) return {cvca::kStatusOk, -1, took};
+        return {static_cast<cvca::Status>(std::stoll(results[0])), -1, took};
+      }
+      case Poster::kWriteEvent: {
+        cvn::SettingsDocument doc;
+        doc.settings[cvn::kEndpointKey] = cvca::Utf8ToUtf16(url);
+        doc.settings[cvn::kBusinessKey] = cvca::Utf8ToUtf16(kBusiness);
+        const auto status = cvn::WriteEvent(doc, cvn::EVENT_INSTALL_START, u"{}\n");
+        return {status, -1, seconds()};
+      }
+      case Poster::kClient: {
+        const auto out = cvca::fakes::PostInstallStart(url, c.timeoutMs);
+        return {out.hr, out.status, out.seconds};
+      }
+    }
+    return {cvca::kStatusOk, -1, seconds()};
+  }
+};
+
+TEST_P(StalledEndpoint, EndsInAFailureWithinTheTimeouts) {
+  const auto& c = GetParam();
+  const auto out = PostToTheStalledEndpoint();
+  EXPECT_LT(out.status, 0) << out.status;
+  if (c.poster != Poster::kExport) {
+    EXPECT_EQ(out.status, cvca::kStatusFail);
+  }
+  if (c.poster == Poster::kClient) {
+    EXPECT_EQ(out.httpStatus, 0);
+  }
+  EXPECT_LT(out.seconds, c.belowSeconds);
+  if (c.atLeastSeconds > 0) {
+    EXPECT_GE(out.seconds, c.atLeastSeconds);
+  }
   EXPECT_EQ(Events(1).size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Posters, StalledEndpoint,
+    testing::Values(
+        StalledCase{"ExportWithTheClientsTimeouts", Poster::kExport, false, 0, "/v1/events?mode=stall&seconds=150", 0,
+                    90.0},
+        StalledCase{"WriteEventWithTheClientsTimeouts", Poster::kWriteEvent, false, 0, "/ev?mode=stall&seconds=120",
+                    29.0, 85.0},
+        StalledCase{"ClientWithShortTimeouts", Poster::kClient, false, 800, "/ev?mode=stall", 0.7, 5.0},
+        StalledCase{"ClientWithShortTimeoutsOverHttps", Poster::kClient, true, 800, "/ev?mode=stall", 0, 5.0}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // An installed agent for the uninstall events: Corvane/Shield is the install
 // directory, policy.xml (signed, with the endpoint) and local.xml beside it.

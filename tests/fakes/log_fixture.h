@@ -1,56 +1,72 @@
-// The scratch-directory fixture of the tests that log: a scratch current
-// directory with the install log in it, and the fake clock, errors and
-// console installed.
+// The fixtures of the tests that log: the platform's clock, errors and
+// console replaced by fakes, and a scratch current directory with the install
+// log in it. Every test fixture that logs is made of these two.
 #pragma once
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fakes/fake_platform.h"
+#include "fakes/log_messages.h"
 #include "fakes/temp_dir.h"
 #include "frame/install_log.h"
 
-namespace cvca::testing_support {
+namespace cvca::fakes {
 
-class LoggingTest : public ::testing::Test {
+// The fake clock, errors and console, installed through the seam for the
+// object's life. kSystem leaves the system's errors and their texts in
+// place, for the tests whose log lines carry the system's own text.
+class InstalledFakes {
+ public:
+  enum class ErrorTexts { kFake, kSystem };
+
  protected:
-  LoggingTest() : cwd_(dir_.path()) {
-    InstallLog::ResetForTesting();
-    InstallLog::Open();
+  explicit InstalledFakes(ErrorTexts texts = ErrorTexts::kFake) {
+    if (texts == ErrorTexts::kFake) useErrors_.emplace(errors_);
   }
-  ~LoggingTest() override { InstallLog::ResetForTesting(); }
 
-  std::string LogBytes() const { return fakes::ReadFileBytes(dir_.path() / InstallLog::kFileName); }
+  FakeClock clock_;
+  FakeErrors errors_;
+  FakeConsole console_;
+  platform::ScopedOverride<platform::Clock> useClock_{clock_};
+  std::optional<platform::ScopedOverride<platform::Errors>> useErrors_;
+  platform::ScopedOverride<platform::Console> useConsole_{console_};
+};
+
+// A scratch directory as the current one, with the install log in it: opened
+// now, or left closed for the first export to open (kClosed); closed and
+// forgotten again at the end.
+class ScratchLog {
+ public:
+  enum class Log { kOpen, kClosed };
+
+ protected:
+  explicit ScratchLog(Log log = Log::kOpen) : scratchCwd_(dir_.path()) {
+    InstallLog::ResetForTesting();
+    if (log == Log::kOpen) InstallLog::Open();
+  }
+  ~ScratchLog() { InstallLog::ResetForTesting(); }
+  ScratchLog(const ScratchLog&) = delete;
+  ScratchLog& operator=(const ScratchLog&) = delete;
+
+  std::string LogBytes() const { return ReadFileBytes(dir_.path() / InstallLog::kFileName); }
 
   // The log's lines without the tick and time-stamp prefix; a message's own
   // CR stays on it, the CR LF that ends every line does not, and the empty
   // line after a system text's own CR LF is left out.
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> out;
-    const std::string bytes = LogBytes();
-    const std::string stamp = "Dec 09 18:11:05: ";
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-      std::size_t end = bytes.find("\r\n", start);
-      if (end == std::string::npos) end = bytes.size();
-      std::string line = bytes.substr(start, end - start);
-      const std::size_t at = line.find(stamp);
-      if (!line.empty()) out.push_back(at == std::string::npos ? line : line.substr(at + stamp.size()));
-      start = end + 2;
-    }
-    return out;
-  }
+  std::vector<std::string> Messages() const { return LogMessagesWithOwnCr(LogBytes()); }
 
-  fakes::TempDir dir_;
-  fakes::ScopedCurrentDirectory cwd_;
-  fakes::FakeClock clock_;
-  fakes::FakeErrors errors_;
-  fakes::FakeConsole console_;
-  platform::ScopedOverride<platform::Clock> useClock_{clock_};
-  platform::ScopedOverride<platform::Errors> useErrors_{errors_};
-  platform::ScopedOverride<platform::Console> useConsole_{console_};
+  TempDir dir_;
+  ScopedCurrentDirectory scratchCwd_;
 };
 
-}  // namespace cvca::testing_support
+// The fakes installed first, then the scratch directory and the log.
+class LoggingTest : public ::testing::Test, protected InstalledFakes, protected ScratchLog {
+ protected:
+  explicit LoggingTest(Log log = Log::kOpen, ErrorTexts texts = ErrorTexts::kFake)
+      : InstalledFakes(texts), ScratchLog(log) {}
+};
+
+}  // namespace cvca::fakes

@@ -20,7 +20,7 @@ class TrustDemoKey {
  private:
   class DemoKey final : public xml::TrustedKey {
    public:
-    std::string_view Pem() override { return testing::kDemoPublicKey; }
+    std::string_view Pem() override { return kDemoPublicKey; }
   };
   DemoKey key_;
   platform::ScopedOverride<xml::TrustedKey> use_{key_};

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "fakes/fake_platform.h"
+#include "fakes/log_fixture.h"
 #include "fakes/forwarding_files.h"
 #include "fakes/temp_dir.h"
 #include "fakes/western_code_page.h"
@@ -16,21 +16,9 @@ namespace {
 using cvca::fakes::ReadFileBytes;
 using cvca::platform::ScopedOverride;
 
-class InstallLogTest : public testing::Test {
+class InstallLogTest : public cvca::fakes::LoggingTest {
  protected:
-  InstallLogTest() : cwd_(dir_.path()) { InstallLog::ResetForTesting(); }
-  ~InstallLogTest() override { InstallLog::ResetForTesting(); }
-
-  std::string LogBytes() const { return ReadFileBytes(dir_.path() / InstallLog::kFileName); }
-
-  cvca::fakes::TempDir dir_;
-  cvca::fakes::ScopedCurrentDirectory cwd_;
-  cvca::fakes::FakeClock clock_;
-  cvca::fakes::FakeErrors errors_;
-  cvca::fakes::FakeConsole console_;
-  ScopedOverride<cvca::platform::Clock> useClock_{clock_};
-  ScopedOverride<cvca::platform::Errors> useErrors_{errors_};
-  ScopedOverride<cvca::platform::Console> useConsole_{console_};
+  InstallLogTest() : LoggingTest(Log::kClosed) {}
 };
 
 TEST_F(InstallLogTest, TraceLineLayoutWithCrCrLfOnDisk) {

@@ -21,7 +21,7 @@ using ::testing::HasSubstr;
 using cvca::fakes::ReadFileBytes;
 using cvca::fakes::WriteFileBytes;
 
-class ConvertConfig : public cvca::testing_support::LoggingTest {
+class ConvertConfig : public cvca::fakes::LoggingTest {
  protected:
   std::filesystem::path Folder() const { return dir_.path() / "Corvane"; }
   std::filesystem::path Local() const { return Folder() / "local.xml"; }

@@ -41,7 +41,7 @@ struct ScanCase {
 
 void PrintTo(const ScanCase& row, std::ostream* os) { *os << row.name; }
 
-class OldXmlScan : public cvca::testing_support::LoggingTest, public ::testing::WithParamInterface<ScanCase> {};
+class OldXmlScan : public cvca::fakes::LoggingTest, public ::testing::WithParamInterface<ScanCase> {};
 
 TEST_P(OldXmlScan, ReadsTheEntriesAndWritesThemUnderOneConfigRoot) {
   const ScanCase& c = GetParam();
@@ -159,7 +159,7 @@ const ScanCase kScanCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, OldXmlScan, ::testing::ValuesIn(kScanCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
-class OldXmlLog : public cvca::testing_support::LoggingTest {};
+class OldXmlLog : public cvca::fakes::LoggingTest {};
 
 TEST_F(OldXmlLog, MissingEndTagIsReportedOnceWithTheName) {
   OldXML xml;
@@ -226,7 +226,7 @@ TEST(OldXmlInsert, WriterTrimsValuesAndDeepPathsNeedNoRecursion) {
 }
 
 // Files: "..\local.xml" beside the install directory (the current one).
-class OldXmlFile : public cvca::testing_support::LoggingTest {
+class OldXmlFile : public cvca::fakes::LoggingTest {
  protected:
   OldXmlFile() {
     std::filesystem::create_directories(dir_.path() / "Corvane" / "Shield");
@@ -261,7 +261,7 @@ struct RoundTripCase {
 };
 void PrintTo(const RoundTripCase& row, std::ostream* os) { *os << row.name; }
 
-class OldXmlRoundTrip : public cvca::testing_support::LoggingTest,
+class OldXmlRoundTrip : public cvca::fakes::LoggingTest,
                         public ::testing::WithParamInterface<RoundTripCase> {};
 
 TEST_P(OldXmlRoundTrip, TheMigratedFileLoadsWithTheValue) {

@@ -6,7 +6,7 @@
 
 #include "fakes/fake_http.h"
 #include "fakes/fake_messages.h"
-#include "fakes/fake_platform.h"
+#include "fakes/log_fixture.h"
 #include "fakes/temp_dir.h"
 #include "frame/install_log.h"
 #include "frame/unicode.h"
@@ -95,30 +95,17 @@ constexpr bool kToleratesCertificateErrors = true;
 constexpr bool kToleratesCertificateErrors = false;
 #endif
 
-class HttpClientTest : public testing::Test {
+class HttpClientTest : public cvca::fakes::LoggingTest {
  protected:
-  HttpClientTest() : cwd_(dir_.path()) {
-    InstallLog::ResetForTesting();
+  HttpClientTest() {
     messages_.Add(MessageSource::kLibrary, 0xC1050007u, u"The server could not be reached.\r\n");
     messages_.Add(MessageSource::kLibrary, 0xC1050006u, u"The response of the server could not be read.\r\n");
     messages_.Add(MessageSource::kNetwork, 12030, u"The connection with the server was terminated abnormally\r\n");
     messages_.Add(MessageSource::kNetwork, 12175, u"A security error occurred\r\n");
-    InstallLog::Open();
   }
-  ~HttpClientTest() override { InstallLog::ResetForTesting(); }
 
-  std::string Log() const { return cvca::fakes::ReadFileBytes(dir_.path() / InstallLog::kFileName); }
-
-  cvca::fakes::TempDir dir_;
-  cvca::fakes::ScopedCurrentDirectory cwd_;
-  cvca::fakes::FakeClock clock_;
-  cvca::fakes::FakeErrors errors_;
-  cvca::fakes::FakeConsole console_;
   cvca::fakes::FakeMessages messages_;
   FakeHttp http_;
-  ScopedOverride<cvca::platform::Clock> useClock_{clock_};
-  ScopedOverride<cvca::platform::Errors> useErrors_{errors_};
-  ScopedOverride<cvca::platform::Console> useConsole_{console_};
   ScopedOverride<cvca::platform::Messages> useMessages_{messages_};
   ScopedOverride<cvca::platform::Http> useHttp_{http_};
 };
@@ -195,7 +182,7 @@ TEST_F(HttpClientTest, InvalidUrlIsRefusedAndLogged) {
   EXPECT_EQ(client.Init(u"POST", u"ftp://a/"), cvca::CVN_E_INVALID_WEB_PATH);
   EXPECT_EQ(client.m_verb, u"GET");
   EXPECT_EQ(http_.log.sessionsOpened, 0);
-  EXPECT_NE(Log().find("ERROR: Invalid web path given to Init (or bad regex): [ ftp://a/ ]."), std::string::npos);
+  EXPECT_NE(LogBytes().find("ERROR: Invalid web path given to Init (or bad regex): [ ftp://a/ ]."), std::string::npos);
 }
 
 TEST_F(HttpClientTest, SessionFailures) {
@@ -209,7 +196,7 @@ TEST_F(HttpClientTest, SessionFailures) {
   http_.script.retriesError = 87;
   cvn::CHttp client;
   EXPECT_EQ(client.Init(u"POST", u"http://a/"), static_cast<cvca::Status>(0x80070057u));
-  const std::string log = Log();
+  const std::string log = LogBytes();
   EXPECT_NE(log.find("ERROR: cvn::CHttp::Init: WinHttpSetOption Connect Retries failed : 87"), std::string::npos) << log;
   EXPECT_NE(log.find("ERROR:  http error message "), std::string::npos);
   EXPECT_EQ(http_.log.sessionsOpen, 1);  // the session stays open

@@ -4,7 +4,7 @@
 #include <json/json.h>
 
 #include "fakes/fake_network.h"
-#include "fakes/fake_platform.h"
+#include "fakes/log_fixture.h"
 #include "fakes/temp_dir.h"
 #include "frame/install_log.h"
 
@@ -14,16 +14,8 @@ using cvca::platform::ScopedOverride;
 
 const std::vector<std::uint8_t> kMac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
 
-class NetworkInfoTest : public testing::Test {
+class NetworkInfoTest : public cvca::fakes::LoggingTest {
  protected:
-  NetworkInfoTest() : cwd_(dir_.path()) {
-    InstallLog::ResetForTesting();
-    InstallLog::Open();
-  }
-  ~NetworkInfoTest() override { InstallLog::ResetForTesting(); }
-
-  std::string Log() const { return cvca::fakes::ReadFileBytes(dir_.path() / InstallLog::kFileName); }
-
   // The payload text as the event writer produces it.
   std::string Payload(cvca::Status* status = nullptr) {
     Json::Value root;
@@ -36,15 +28,7 @@ class NetworkInfoTest : public testing::Test {
     return writer.write(root);
   }
 
-  cvca::fakes::TempDir dir_;
-  cvca::fakes::ScopedCurrentDirectory cwd_;
-  cvca::fakes::FakeClock clock_;
-  cvca::fakes::FakeErrors errors_;
-  cvca::fakes::FakeConsole console_;
   cvca::fakes::FakeNetwork net_;
-  ScopedOverride<cvca::platform::Clock> useClock_{clock_};
-  ScopedOverride<cvca::platform::Errors> useErrors_{errors_};
-  ScopedOverride<cvca::platform::Console> useConsole_{console_};
   ScopedOverride<cvca::platform::Network> useNetwork_{net_};
 };
 
@@ -92,7 +76,7 @@ TEST_F(NetworkInfoTest, LoopbackAndDisconnectedCardGiveNoAdapters) {
   net_.AddAddress(1, 127, 0, 0, 1);
   net_.AddAddress(9, 10, 1, 1, 1);
   EXPECT_EQ(Payload(), "{\"hn\":\"build-7\"}\n");
-  EXPECT_NE(Log().find("ERROR: GetNetworkInfo: got zero networkinfo"), std::string::npos);
+  EXPECT_NE(LogBytes().find("ERROR: GetNetworkInfo: got zero networkinfo"), std::string::npos);
 }
 
 TEST_F(NetworkInfoTest, UnreadableTablesLeaveNoAdapters) {
@@ -100,7 +84,7 @@ TEST_F(NetworkInfoTest, UnreadableTablesLeaveNoAdapters) {
   net_.AddAddress(3, 10, 0, 0, 3);
   net_.tableFails = true;
   EXPECT_EQ(Payload(), "{\"hn\":\"build-7\"}\n");
-  EXPECT_NE(Log().find("GetNetworkInfo: got zero networkinfo"), std::string::npos);
+  EXPECT_NE(LogBytes().find("GetNetworkInfo: got zero networkinfo"), std::string::npos);
 
   net_.tableFails = false;
   net_.adaptersFail = true;
@@ -126,7 +110,7 @@ TEST_F(NetworkInfoTest, HostNameFailures) {
   const std::string payload = Payload();
   EXPECT_EQ(payload.find("\"hn\""), std::string::npos);
   EXPECT_NE(payload.find("\"ni\""), std::string::npos);
-  const std::string log = Log();
+  const std::string log = LogBytes();
   EXPECT_NE(log.find("ERROR: Failed to gethostname, WSANOTINITIALISED, need to do a WSAStartup() : 10093"),
             std::string::npos)
       << log;
@@ -143,7 +127,7 @@ TEST_F(NetworkInfoTest, SocketsLayerThatDoesNotStartAddsNothing) {
   EXPECT_EQ(Payload(&status), "null\n");
   EXPECT_EQ(status, cvca::kStatusFail);
   EXPECT_EQ(net_.cleanups, 0);
-  EXPECT_NE(Log().find("ERROR: WSAStartup failed with error: 10091\r\n"), std::string::npos);
+  EXPECT_NE(LogBytes().find("ERROR: WSAStartup failed with error: 10091\r\n"), std::string::npos);
 }
 
 // The machine's own identity: whatever it is, the payload is well formed.

@@ -14,7 +14,7 @@ namespace {
 
 using cvca::fakes::MemoryFileSystem;
 using cvca::platform::ScopedOverride;
-using namespace cvca::testing_records;
+using namespace cvca::fakes;
 using cvca::E_INJECTED_BUFFER_TOO_SMALL;
 using cvca::E_INJECTED_NO_MORE_RECORDS;
 using cvca::Status;

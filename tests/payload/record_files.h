@@ -6,7 +6,7 @@
 
 #include "payload/injected_record.h"
 
-namespace cvca::testing_records {
+namespace cvca::fakes {
 
 struct Record {
   std::uint16_t kind;
@@ -39,4 +39,4 @@ inline std::string Trailer(std::uint32_t headerOffset, std::uint16_t kind, const
   return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
-}  // namespace cvca::testing_records
+}  // namespace cvca::fakes

@@ -14,7 +14,7 @@ namespace {
 
 using cvca::platform::ScopedOverride;
 
-class Win32CodePageTest : public cvca::testing_support::LoggingTest {};
+class Win32CodePageTest : public cvca::fakes::LoggingTest {};
 
 TEST_F(Win32CodePageTest, SystemTextInTheAnsiPageCutBetweenCharacters) {
   const std::u16string x253(253, u'x'), x252(252, u'x');

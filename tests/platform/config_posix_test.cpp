@@ -505,7 +505,7 @@ TEST(PosixDefaultLock, AFolderAnotherUserMadeInTheSystemsLockDirectoryIsMovedAsi
   EXPECT_THAT(run.out, HasSubstr("aside cvca-other 700 directory\n")) << "the planted folder, kept for its owner";
   EXPECT_THAT(run.out, Not(HasSubstr("unable to init global lock")));
   // The documents are signed with the DEMO key: only a build that trusts it loads them and stores.
-  if (!cvca::testing::kBuildTrustsDemoKey) return;
+  if (!cvca::fakes::kBuildTrustsDemoKey) return;
   CXml xml;
   ASSERT_EQ(xml.Load(cvca::Utf8ToUtf16((dir.path() / "Corvane" / "local.xml").string()).c_str(), 0), 1);
   char* affiliate = xml.Get("config/agent/affiliate/uuid");

@@ -182,7 +182,7 @@ void RootCopy(const std::filesystem::path& from, const std::filesystem::path& to
   ASSERT_EQ(::chmod(to.c_str(), 0755), 0);
 }
 
-class DesktopPosixTest : public cvca::testing_support::LoggingTest {
+class DesktopPosixTest : public cvca::fakes::LoggingTest {
  protected:
   DesktopPosixTest() {
     std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);

@@ -201,8 +201,8 @@ TEST_F(FileAttack, ASavedFileTakesTheOldModeThroughItsOwnHandleNeverThroughTheSc
 }
 
 TEST_F(FileAttack, TheEntryForAuthenticatedUsersGoesOnTheNewFileNotOnALinkSwappedInAfterTheRename) {
-  WriteFileBytes(Install() / "global.xml", cvca::testing::SignedText({{"config/g", "1"}}));
-  WriteFileBytes(Shared() / "policy.xml", cvca::testing::SignedText({}));
+  WriteFileBytes(Install() / "global.xml", cvca::fakes::SignedText({{"config/g", "1"}}));
+  WriteFileBytes(Shared() / "policy.xml", cvca::fakes::SignedText({}));
   cvca::fakes::FakeGlobalLock lock;
   cvca::platform::ScopedOverride<cvca::platform::GlobalLock> useLock(lock);
   // The configuration store's save and the older format's rewrite, both
@@ -232,7 +232,7 @@ TEST_F(FileAttack, TheEntryForAuthenticatedUsersGoesOnTheNewFileNotOnALinkSwappe
         fs::remove(entry.path());
       }
     }
-    WriteFileBytes(Local(), cvca::testing::DocumentText({{"config/x", "1"}}));
+    WriteFileBytes(Local(), cvca::fakes::DocumentText({{"config/x", "1"}}));
     {
       cvca::fakes::ScopedCurrentDirectory inInstall(Install());
       config = std::make_unique<Config>();

@@ -49,7 +49,7 @@ class Helper {
   ChildProcess child_;
 };
 
-class ProcessesPosixTest : public cvca::testing_support::LoggingTest {
+class ProcessesPosixTest : public cvca::fakes::LoggingTest {
  protected:
   // A copy of sleep(1) under the given file name.
   std::filesystem::path Program(const std::string& name) {

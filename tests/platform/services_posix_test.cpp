@@ -7,7 +7,7 @@
 
 namespace {
 
-class PosixServicesTest : public cvca::testing_support::LoggingTest {};
+class PosixServicesTest : public cvca::fakes::LoggingTest {};
 
 TEST_F(PosixServicesTest, ManagerCannotBeOpened) {
   EXPECT_EQ(cvca::system::ServiceExists(u"cron"), -1);

@@ -7,7 +7,7 @@
 
 namespace {
 
-class Win32ServicesTest : public cvca::testing_support::LoggingTest {};
+class Win32ServicesTest : public cvca::fakes::LoggingTest {};
 
 TEST_F(Win32ServicesTest, ExistsAndMissing) {
   EXPECT_EQ(cvca::system::ServiceExists(u"PlugPlay"), 1);

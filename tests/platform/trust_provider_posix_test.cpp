@@ -40,7 +40,7 @@ std::uint32_t U32At(const std::string& bytes, std::size_t at) {
 // Where the certificate-table entry of the fixture's PE32 image is.
 constexpr std::size_t kCertEntry = 0x44 + 20 + 96 + 4 * 8;
 
-class TrustPosixTest : public cvca::testing_support::LoggingTest {
+class TrustPosixTest : public cvca::fakes::LoggingTest {
  protected:
   static void SetUpTestSuite() {
     corpusDir_ = new cvca::fakes::TempDir();

@@ -16,7 +16,7 @@ using Strings = std::vector<std::string>;
 
 const cvca::ExportChar* X(const std::u16string& text) { return reinterpret_cast<const cvca::ExportChar*>(text.c_str()); }
 
-class DesktopLaunchTest : public cvca::testing_support::LoggingTest {
+class DesktopLaunchTest : public cvca::fakes::LoggingTest {
  protected:
   ~DesktopLaunchTest() override {
     EXPECT_EQ(desktop_.openObjects, 0) << "every handle is closed";

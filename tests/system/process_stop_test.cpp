@@ -13,7 +13,7 @@ using cvca::fakes::FakeSecurity;
 using cvca::platform::ScopedOverride;
 using Strings = std::vector<std::string>;
 
-class ProcessStopTest : public cvca::testing_support::LoggingTest {
+class ProcessStopTest : public cvca::fakes::LoggingTest {
  protected:
   ProcessStopTest() {
     errors_.texts[1300] = u"Not all privileges or groups referenced are assigned to the caller.\r\n";

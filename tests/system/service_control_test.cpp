@@ -19,7 +19,7 @@ ServiceStatus S(std::uint32_t current, std::uint32_t checkPoint = 0, std::uint32
   return ServiceStatus{current, exitCode, checkPoint, waitHint};
 }
 
-class ServiceControlTest : public cvca::testing_support::LoggingTest {
+class ServiceControlTest : public cvca::fakes::LoggingTest {
  protected:
   ~ServiceControlTest() override { EXPECT_EQ(scm_.openHandles, 0) << "every handle is closed"; }
 

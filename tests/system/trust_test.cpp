@@ -105,7 +105,7 @@ class ScriptedTrust final : public cvca::platform::TrustProvider {
   };
 };
 
-class TrustTest : public cvca::testing_support::LoggingTest {
+class TrustTest : public cvca::fakes::LoggingTest {
  protected:
   std::int32_t VerifyW(const std::u16string& path) {
     return caVerifyTrustW(reinterpret_cast<const cvca::ExportChar*>(path.c_str()));

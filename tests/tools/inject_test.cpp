@@ -46,7 +46,7 @@ class InjectTest : public testing::Test {
 };
 
 TEST_F(InjectTest, AppendsRecordsTheReaderFinds) {
-  const std::string program = testing_records::Program(100);
+  const std::string program = fakes::Program(100);
   WriteFileBytes(Path("setup.exe"), program);
   std::filesystem::permissions(Path("setup.exe"), std::filesystem::perms::owner_all);
   const auto perms = std::filesystem::status(Path("setup.exe")).permissions();
@@ -63,7 +63,7 @@ TEST_F(InjectTest, AppendsRecordsTheReaderFinds) {
   // The program's bytes are untouched, the records follow them.
   const std::string image = ReadFileBytes(Path("setup.exe"));
   EXPECT_EQ(image.substr(0, program.size()), program);
-  EXPECT_EQ(image, testing_records::WithRecords(program, {{1, "0123ABCD-1111-2222-3333-444455556666"},
+  EXPECT_EQ(image, fakes::WithRecords(program, {{1, "0123ABCD-1111-2222-3333-444455556666"},
                                                           {7, ""},
                                                           {0xFFFF, std::string("bytes\n\r\n\0!", 10)}}));
   EXPECT_EQ(std::filesystem::status(Path("setup.exe")).permissions(), perms);
@@ -86,7 +86,7 @@ TEST_F(InjectTest, AppendsRecordsTheReaderFinds) {
 }
 
 TEST_F(InjectTest, RefusesAndLeavesTheTargetAlone) {
-  WriteFileBytes(Path("setup.exe"), testing_records::Program(64));
+  WriteFileBytes(Path("setup.exe"), fakes::Program(64));
   WriteFileBytes(Path("short.exe"), "MZ");
   WriteFileBytes(Path("data"), "x");
   std::filesystem::create_directory(Path("dir"));
@@ -112,7 +112,7 @@ TEST_F(InjectTest, RefusesAndLeavesTheTargetAlone) {
     EXPECT_EQ(r.exit, c.exit) << c.name;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
   }
-  EXPECT_EQ(ReadFileBytes(Path("setup.exe")), testing_records::Program(64));
+  EXPECT_EQ(ReadFileBytes(Path("setup.exe")), fakes::Program(64));
   EXPECT_EQ(ReadFileBytes(Path("short.exe")), "MZ");
 }
 
@@ -131,12 +131,12 @@ TEST_F(InjectTest, RefusesToGrowTheTargetTo2GiB) {
 }
 
 TEST_F(InjectTest, ListsNothingForAPlainProgramAndFailsOnACorruptChain) {
-  WriteFileBytes(Path("plain.exe"), testing_records::Program(64));
+  WriteFileBytes(Path("plain.exe"), fakes::Program(64));
   auto r = Run({"--list", Path("plain.exe")});
   EXPECT_EQ(r.exit, 0);
   EXPECT_EQ(r.out, "");
-  WriteFileBytes(Path("corrupt.exe"), testing_records::WithRecords(testing_records::Program(64) +
-                                                                       testing_records::Trailer(9999, 1),
+  WriteFileBytes(Path("corrupt.exe"), fakes::WithRecords(fakes::Program(64) +
+                                                                       fakes::Trailer(9999, 1),
                                                                    {{1, "newest"}}));
   r = Run({"--list", Path("corrupt.exe")});
   EXPECT_EQ(r.exit, 1);

@@ -35,7 +35,7 @@ constexpr char kSecret[] = "root only\n";
 // user, so the kernel's protection of links in sticky folders (which only
 // stops following links of other users) does not hide a writer that
 // follows them.
-class SharedFolderTest : public cvca::testing::XmlTest {
+class SharedFolderTest : public cvca::fakes::XmlTest {
  protected:
   SharedFolderTest() {
     fs::create_directory(Shared());
@@ -168,7 +168,7 @@ TEST_F(SharedFolderTest, LogRefusesALinkAndAnythingButAFile) {
 }
 
 // A small file system that runs full. Needs root (or the right to mount).
-class FullDiskTest : public cvca::testing::XmlTest {
+class FullDiskTest : public cvca::fakes::XmlTest {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";

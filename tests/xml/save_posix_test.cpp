@@ -17,7 +17,7 @@
 namespace {
 
 using cvca::fakes::ReadFileBytes;
-using cvca::testing::XmlTest;
+using cvca::fakes::XmlTest;
 
 class SaveKillTest : public XmlTest {};
 

@@ -16,9 +16,9 @@
 namespace {
 
 using cvca::fakes::WriteFileBytes;
-using cvca::testing::kDemoPrivateKey;
-using cvca::testing::kDemoPublicKey;
-using cvca::testing::XmlTest;
+using cvca::fakes::kDemoPrivateKey;
+using cvca::fakes::kDemoPublicKey;
+using cvca::fakes::XmlTest;
 
 constexpr const char* kPayload =
     " <config>\n"
@@ -91,7 +91,7 @@ TEST_F(SignatureTest, ValidDocumentLoadsAndPathsResolveBelowObject) {
 TEST_F(SignatureTest, BuiltInKeyIsTheDemoKeyByDefault) {
   CXml xml;
   WriteFileBytes(dir_.path() / "global.xml", signed_);
-  if (std::string(cvca::testing::kDemoPublicKey).find("MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQCxnyMG") ==
+  if (std::string(cvca::fakes::kDemoPublicKey).find("MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQCxnyMG") ==
       std::string::npos) {
     GTEST_SKIP() << "demo key replaced";
   }

@@ -14,8 +14,8 @@ namespace {
 
 TEST(TrustedKeyTest, WithoutOverrideTheLibraryTrustsTheKeyTheBuildCompiledIn) {
   EXPECT_EQ(cvca::platform::Seam<cvca::xml::TrustedKey>::Default().Pem(),
-            std::string_view(cvca::testing::kBuildPublicKey));
-  EXPECT_EQ(cvca::xml::BuiltInPublicKey(), std::string_view(cvca::testing::kDemoPublicKey));
+            std::string_view(cvca::fakes::kBuildPublicKey));
+  EXPECT_EQ(cvca::xml::BuiltInPublicKey(), std::string_view(cvca::fakes::kDemoPublicKey));
 }
 
 }  // namespace

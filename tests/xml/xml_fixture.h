@@ -7,21 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "fakes/fake_platform.h"
-#include "fakes/temp_dir.h"
-#include "frame/install_log.h"
+#include "fakes/log_fixture.h"
 #include "frame/unicode.h"
 #include "xml/xml.h"
 
-namespace cvca::testing {
+namespace cvca::fakes {
 
-class XmlTest : public ::testing::Test {
+class XmlTest : public LoggingTest {
  protected:
-  XmlTest() : cwd_(dir_.path()) {
-    InstallLog::ResetForTesting();
-    InstallLog::Open();
-  }
-  ~XmlTest() override { InstallLog::ResetForTesting(); }
+  XmlTest() : LoggingTest(Log::kOpen, ErrorTexts::kSystem) {}
 
   // What the log received since the last call.
   std::string TakeLog() {
@@ -46,13 +40,6 @@ class XmlTest : public ::testing::Test {
     xml.FreeMany(list);
     return items;
   }
-
-  fakes::TempDir dir_;
-  fakes::ScopedCurrentDirectory cwd_;
-  fakes::FakeClock clock_;
-  fakes::FakeConsole console_;
-  platform::ScopedOverride<platform::Clock> useClock_{clock_};
-  platform::ScopedOverride<platform::Console> useConsole_{console_};
 };
 
-}  // namespace cvca::testing
+}  // namespace cvca::fakes

@@ -15,7 +15,7 @@ namespace {
 
 using cvca::fakes::ReadFileBytes;
 using cvca::fakes::WriteFileBytes;
-using cvca::testing::XmlTest;
+using cvca::fakes::XmlTest;
 
 class XmlIoTest : public XmlTest {
  protected:

@@ -12,7 +12,7 @@
 namespace {
 
 using cvca::fakes::SlotOf;
-using cvca::testing::XmlTest;
+using cvca::fakes::XmlTest;
 
 TEST(IxmlSlots, FunctionsSitInTheirSlots) {
   EXPECT_EQ(SlotOf(&IXML::Add), 0);

@@ -8,7 +8,7 @@
 
 #include "fakes/child_process.h"
 
-namespace cvca::testing_endpoint {
+namespace cvca::fakes {
 
 class Endpoint {
  public:
@@ -59,4 +59,4 @@ class RefusingPort {
   int port_ = 0;
 };
 
-}  // namespace cvca::testing_endpoint
+}  // namespace cvca::fakes

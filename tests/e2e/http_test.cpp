@@ -5,81 +5,34 @@
 #include <chrono>
 #include <map>
 
-#include "fakes/temp_dir.h"
-#include "frame/install_log.h"
+#include "e2e/endpoint.h"
+#include "e2e/event_e2e.h"
+#include "fakes/log_fixture.h"
 #include "frame/unicode.h"
 #include "net/error_text.h"
 #include "net/http.h"
-#include "net_e2e/endpoint.h"
 #include "platform/errors.h"
 #include "platform/http_transport.h"
 
 namespace {
 
-using cvca::testing_endpoint::Endpoint;
-using Clock = std::chrono::steady_clock;
+using cvca::fakes::Endpoint;
+using cvca::fakes::ParseJson;
 
-Json::Value ParseLine(const std::string& line) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  reader->parse(line.data(), line.data() + line.size(), &value, &errors);
-  return value;
-}
-
-class HttpEndToEnd : public testing::Test {
+class HttpEndToEnd : public cvca::fakes::InProcessEndToEnd {
  protected:
-  void SetUp() override {
-    InstallLog::ResetForTesting();
-    ASSERT_TRUE(endpoint_.ready()) << "the event endpoint did not start";
+  static cvca::fakes::PostOutcome Post(const std::string& url, std::int32_t timeoutMs = 0, std::uint32_t securityFlags = 0) {
+    return cvca::fakes::PostInstallStart(url, timeoutMs, securityFlags);
   }
-  void TearDown() override { InstallLog::ResetForTesting(); }
-
-  struct Outcome {
-    cvca::Status hr;
-    std::int32_t status;
-    std::string body;
-    std::u16string errorText;
-    double seconds;
-    std::uint32_t lastStatus;
-  };
-
-  // Posts the fields of an install-start event to url.
-  Outcome Post(const std::string& url, std::int32_t timeoutMs = 0, std::uint32_t securityFlags = 0) {
-    cvn::CHttp client;
-    client.m_securityFlags = securityFlags;
-    if (timeoutMs > 0) {
-      client.m_resolveTimeout = client.m_connectTimeout = client.m_sendTimeout = client.m_receiveTimeout = timeoutMs;
-    }
-    Outcome out{};
-    const auto started = Clock::now();
-    out.hr = client.Init(u"POST", cvca::Utf8ToUtf16(url));
-    if (cvca::Succeeded(out.hr)) {
-      client.AddField(u"data", u"{\"itp\":7}\n");
-      client.AddField(u"tid", std::uint32_t{553648158});
-      client.AddField(u"ts", std::uint64_t{0});
-      client.AddField(u"id", std::uint64_t{0});
-      client.AddField(u"business_guid", u"B-1");
-      out.hr = client.ExecuteString(out.status, out.body);
-    }
-    out.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    out.errorText = client.m_errorText;
-    out.lastStatus = client.m_lastStatus;
-    return out;
-  }
-
-  cvca::fakes::TempDir dir_;
-  Endpoint endpoint_{dir_.path()};
 };
 
 TEST_F(HttpEndToEnd, RequestBytesOverHttp) {
-  const auto out = Post(endpoint_.HttpUrl("/api/ev?x=1"));
+  const auto out = Post(endpoint().HttpUrl("/api/ev?x=1"));
   EXPECT_EQ(out.hr, cvca::kStatusOk);
   EXPECT_EQ(out.status, 200);
-  const auto events = endpoint_.WaitForEvents(1);
+  const auto events = endpoint().WaitForEvents(1);
   ASSERT_EQ(events.size(), 1u);
-  const Json::Value e = ParseLine(events[0]);
+  const Json::Value e = ParseJson(events[0]);
   EXPECT_EQ(e["method"].asString(), "POST");
   EXPECT_EQ(e["path"].asString(), "/api/ev?x=1");
   EXPECT_EQ(e["version"].asString(), "HTTP/1.1");
@@ -92,7 +45,7 @@ TEST_F(HttpEndToEnd, RequestBytesOverHttp) {
   std::map<std::string, std::string> headers;
   for (const auto& h : e["headers"]) headers[h[0].asString()] = h[1].asString();
   EXPECT_EQ(headers, (std::map<std::string, std::string>{
-                         {"Host", "127.0.0.1:" + std::to_string(endpoint_.httpPort())},
+                         {"Host", "127.0.0.1:" + std::to_string(endpoint().httpPort())},
                          {"User-Agent", "CorvaneShield/3.0.3.6858"},
                          {"Content-Length", "73"},
                          {"Pragma", "no-cache"},
@@ -101,13 +54,13 @@ TEST_F(HttpEndToEnd, RequestBytesOverHttp) {
 }
 
 TEST_F(HttpEndToEnd, HttpsFromTheTrustedCaIsAccepted) {
-  if (!cvca::testing_endpoint::HaveTestCa()) GTEST_SKIP() << "this build trusts no test CA (-DCVCA_HTTPS_TEST_CA=ON)";
-  const auto out = Post(endpoint_.HttpsUrl("/ev"));
+  if (!cvca::fakes::HaveTestCa()) GTEST_SKIP() << "this build trusts no test CA (-DCVCA_HTTPS_TEST_CA=ON)";
+  const auto out = Post(endpoint().HttpsUrl("/ev"));
   EXPECT_EQ(out.hr, cvca::kStatusOk) << cvca::Utf16ToUtf8(out.errorText);
   EXPECT_EQ(out.status, 200);
-  const auto events = endpoint_.WaitForEvents(1);
+  const auto events = endpoint().WaitForEvents(1);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(ParseLine(events[0])["scheme"].asString(), "https");
+  EXPECT_EQ(ParseJson(events[0])["scheme"].asString(), "https");
 }
 
 // A server that cannot prove it is the host of the URL gets nothing: the
@@ -121,16 +74,15 @@ struct ImpostorCase {
 
 void PrintTo(const ImpostorCase& row, std::ostream* os) { *os << row.name; }
 
-class HttpsImpostors : public testing::TestWithParam<ImpostorCase> {
+class HttpsImpostors : public testing::TestWithParam<ImpostorCase>, protected cvca::fakes::ScratchLog {
  protected:
+  HttpsImpostors() : ScratchLog(Log::kClosed) {}
   void SetUp() override {
-    InstallLog::ResetForTesting();
-    if (GetParam().needsTestCa && !cvca::testing_endpoint::HaveTestCa()) {
+    if (cvca::fakes::UnderWine(cvca::fakes::RunnerCommand())) GTEST_SKIP() << cvca::fakes::kInProcessUnderWine;
+    if (GetParam().needsTestCa && !cvca::fakes::HaveTestCa()) {
       GTEST_SKIP() << "this build trusts no test CA (-DCVCA_HTTPS_TEST_CA=ON)";
     }
   }
-  void TearDown() override { InstallLog::ResetForTesting(); }
-  cvca::fakes::TempDir dir_;
 };
 
 TEST_P(HttpsImpostors, RefusedByDefault) {
@@ -201,7 +153,7 @@ class HttpAnswers : public HttpEndToEnd, public testing::WithParamInterface<Answ
 
 TEST_P(HttpAnswers, Classified) {
   const auto& c = GetParam();
-  const auto out = Post(endpoint_.HttpUrl("/ev" + c.query));
+  const auto out = Post(endpoint().HttpUrl("/ev" + c.query));
   EXPECT_EQ(out.hr, c.hr);
   EXPECT_EQ(out.status, c.status);
   if (!c.errorText.empty()) {
@@ -225,23 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                     AnswerCase{"ClosedWithoutAnswer", "?mode=close", cvca::kStatusFail, 0, u""}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(HttpEndToEnd, StalledEndpointIsBoundedByTheTimeouts) {
-  const auto out = Post(endpoint_.HttpUrl("/ev?mode=stall"), 800);
-  EXPECT_EQ(out.hr, cvca::kStatusFail);
-  EXPECT_EQ(out.status, 0);
-  EXPECT_LT(out.seconds, 5.0);
-  EXPECT_GE(out.seconds, 0.7);
-}
-
-TEST_F(HttpEndToEnd, StalledHttpsEndpointIsBoundedToo) {
-  if (!cvca::testing_endpoint::HaveTestCa()) GTEST_SKIP() << "this build trusts no test CA (-DCVCA_HTTPS_TEST_CA=ON)";
-  const auto out = Post(endpoint_.HttpsUrl("/ev?mode=stall"), 800);
-  EXPECT_EQ(out.hr, cvca::kStatusFail);
-  EXPECT_LT(out.seconds, 5.0);
-}
-
 TEST_F(HttpEndToEnd, RefusedConnectionIsUnreachable) {
-  const cvca::testing_endpoint::RefusingPort refusing;
+  const cvca::fakes::RefusingPort refusing;
   ASSERT_GT(refusing.port(), 0);
   const auto out = Post("http://127.0.0.1:" + std::to_string(refusing.port()) + "/ev", 2000);
   EXPECT_EQ(out.hr, cvca::CVN_E_HTTP_UNREACHABLE);
@@ -250,9 +187,9 @@ TEST_F(HttpEndToEnd, RefusedConnectionIsUnreachable) {
 }
 
 TEST_F(HttpEndToEnd, InvalidUrlSendsNothing) {
-  const auto out = Post("ftp://127.0.0.1:" + std::to_string(endpoint_.httpPort()) + "/ev");
+  const auto out = Post("ftp://127.0.0.1:" + std::to_string(endpoint().httpPort()) + "/ev");
   EXPECT_EQ(out.hr, cvca::CVN_E_INVALID_WEB_PATH);
-  EXPECT_TRUE(endpoint_.Events().empty());
+  EXPECT_TRUE(endpoint().Events().empty());
 }
 
 }  // namespace

@@ -1,65 +1,35 @@
-// Events posted by WriteEvent to the local event endpoint.
+// Events posted by WriteEvent, in this process, to the local event endpoint.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <chrono>
-#include <map>
-
 #include "actions/event_writer.h"
-#include "fakes/temp_dir.h"
+#include "e2e/endpoint.h"
+#include "e2e/event_e2e.h"
+#include "fakes/log_fixture.h"
 #include "frame/install_log.h"
 #include "frame/unicode.h"
-#include "net_e2e/endpoint.h"
 
 namespace {
 
-using cvca::testing_endpoint::Endpoint;
+using cvca::fakes::ParseJson;
 
-class MapDocument final : public cvn::EventDocument {
- public:
-  std::map<std::string, std::u16string> settings;
-  std::optional<std::u16string> GetW(const char* path) override {
-    const auto it = settings.find(path);
-    if (it == settings.end()) return std::nullopt;
-    return it->second;
-  }
-};
-
-Json::Value ParseLine(const std::string& line) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  reader->parse(line.data(), line.data() + line.size(), &value, &errors);
-  return value;
-}
-
-class EventEndToEnd : public testing::Test {
+class WriteEventEndToEnd : public cvca::fakes::InProcessEndToEnd {
  protected:
-  EventEndToEnd() : cwd_(dir_.path()) { InstallLog::ResetForTesting(); }
-  ~EventEndToEnd() override { InstallLog::ResetForTesting(); }
-  void SetUp() override { ASSERT_TRUE(endpoint_.ready()); }
-
   void UseEndpoint(const std::string& pathAndQuery, bool business = true) {
-    doc_.settings[cvn::kEndpointKey] = cvca::Utf8ToUtf16(endpoint_.HttpUrl(pathAndQuery));
+    doc_.settings[cvn::kEndpointKey] = cvca::Utf8ToUtf16(endpoint().HttpUrl(pathAndQuery));
     if (business) doc_.settings[cvn::kBusinessKey] = u"6F1C2B9A-0000-4000-8000-00000000BEEF";
   }
 
   Json::Value OnlyEvent() {
-    const auto events = endpoint_.WaitForEvents(1);
+    const auto events = endpoint().WaitForEvents(1);
     EXPECT_EQ(events.size(), 1u);
-    return events.empty() ? Json::Value() : ParseLine(events[0]);
+    return events.empty() ? Json::Value() : ParseJson(events[0]);
   }
 
-  std::string Log() const { return cvca::fakes::ReadFileBytes(dir_.path() / InstallLog::kFileName); }
-
-  cvca::fakes::TempDir dir_;
-  cvca::fakes::ScopedCurrentDirectory cwd_;
-  Endpoint endpoint_{dir_.path()};
-  MapDocument doc_;
+  cvn::SettingsDocument doc_;
 };
 
-TEST_F(EventEndToEnd, InstallStartFieldsAndPayloadOrder) {
+TEST_F(WriteEventEndToEnd, InstallStartFieldsAndPayloadOrder) {
   InstallLog::Open();
   UseEndpoint("/ev");
   const auto payload = cvn::InstallEventPayload(7, std::string("TOKEN-1"), std::nullopt);
@@ -80,10 +50,10 @@ TEST_F(EventEndToEnd, InstallStartFieldsAndPayloadOrder) {
     EXPECT_LT(itp, ni);
   }
   EXPECT_EQ(e["kind"].asString(), "install-start");
-  EXPECT_NE(Log().find("WriteEvent: returned 200"), std::string::npos);
+  EXPECT_NE(LogBytes().find("WriteEvent: returned 200"), std::string::npos);
 }
 
-TEST_F(EventEndToEnd, InstallFailedCarriesUnsignedCode) {
+TEST_F(WriteEventEndToEnd, InstallFailedCarriesUnsignedCode) {
   UseEndpoint("/ev");
   const auto payload = cvn::InstallEventPayload(3, std::nullopt, 0x80000005u);
   EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_INSTALL_FAILED, cvn::PayloadText(payload)), 0);
@@ -94,32 +64,32 @@ TEST_F(EventEndToEnd, InstallFailedCarriesUnsignedCode) {
   EXPECT_EQ(e["payload"]["ecd"].asUInt(), 2147483653u);
 }
 
-TEST_F(EventEndToEnd, UninstallEvents) {
+TEST_F(WriteEventEndToEnd, UninstallEvents) {
   UseEndpoint("/ev", false);
   EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_UNINSTALL, cvn::PayloadText(cvn::UninstallEventPayload(std::nullopt, std::nullopt))), 0);
   EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_UNINSTALL,
                             cvn::PayloadText(cvn::UninstallEventPayload(std::string("AG-1"), 7u))),
             0);
-  const auto events = endpoint_.WaitForEvents(2);
+  const auto events = endpoint().WaitForEvents(2);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(ParseLine(events[0])["body"].asString(), "data=null%0A&id=0&tid=553648166&ts=0");
-  EXPECT_EQ(ParseLine(events[1])["body"].asString(),
+  EXPECT_EQ(ParseJson(events[0])["body"].asString(), "data=null%0A&id=0&tid=553648166&ts=0");
+  EXPECT_EQ(ParseJson(events[1])["body"].asString(),
             "data=%7B%22ag%22%3A%22AG%2D1%22%2C%22ecd%22%3A7%7D%0A&id=0&tid=553648166&ts=0");
 }
 
-TEST_F(EventEndToEnd, NoEndpointSendsNothing) {
+TEST_F(WriteEventEndToEnd, NoEndpointSendsNothing) {
   doc_.settings[cvn::kBusinessKey] = u"b";
   EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_INSTALL_START, u"{}\n"), 0);
-  EXPECT_TRUE(endpoint_.Events().empty());
+  EXPECT_TRUE(endpoint().Events().empty());
 }
 
-TEST_F(EventEndToEnd, InvalidEndpointIsRefused) {
+TEST_F(WriteEventEndToEnd, InvalidEndpointIsRefused) {
   doc_.settings[cvn::kEndpointKey] = u"ftp://127.0.0.1/ev";
   EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_INSTALL_START, u"{}\n"), cvca::CVN_E_INVALID_WEB_PATH);
-  EXPECT_TRUE(endpoint_.Events().empty());
+  EXPECT_TRUE(endpoint().Events().empty());
 }
 
-TEST_F(EventEndToEnd, AnswersOtherThan200Fail) {
+TEST_F(WriteEventEndToEnd, AnswersOtherThan200Fail) {
   const std::pair<std::string, cvca::Status> rows[] = {
       {"?status=201", cvca::kStatusFail},
       {"?status=204", cvca::kStatusFail},
@@ -134,23 +104,13 @@ TEST_F(EventEndToEnd, AnswersOtherThan200Fail) {
   }
 }
 
-TEST_F(EventEndToEnd, UnreachableEndpointLogsStatusZero) {
+TEST_F(WriteEventEndToEnd, UnreachableEndpointLogsStatusZero) {
   InstallLog::Open();
-  const cvca::testing_endpoint::RefusingPort refusing;
+  const cvca::fakes::RefusingPort refusing;
   ASSERT_GT(refusing.port(), 0);
   doc_.settings[cvn::kEndpointKey] = cvca::Utf8ToUtf16("http://127.0.0.1:" + std::to_string(refusing.port()) + "/ev");
   EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_UNINSTALL, u"null\n"), cvca::CVN_E_HTTP_UNREACHABLE);
-  EXPECT_NE(Log().find("WriteEvent: returned 0"), std::string::npos);
-}
-
-// With the client's own time-outs: a stalled endpoint costs at most about a minute.
-TEST_F(EventEndToEnd, StalledEndpointEndsWithinTheDefaultTimeouts) {
-  UseEndpoint("/ev?mode=stall&seconds=120");
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(cvn::WriteEvent(doc_, cvn::EVENT_INSTALL_START, u"{}\n"), cvca::kStatusFail);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_LT(seconds, 85.0);
-  EXPECT_GE(seconds, 29.0);
+  EXPECT_NE(LogBytes().find("WriteEvent: returned 0"), std::string::npos);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "net_e2e/endpoint.h"
+#include "e2e/endpoint.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 #define CVCA_PYTHON "python3"
 #endif
 
-namespace cvca::testing_endpoint {
+namespace cvca::fakes {
 
 namespace {
 // Its start runs Python and openssl twice: on a machine busy with builds that
@@ -132,4 +132,4 @@ RefusingPort::~RefusingPort() {
   if (fd_ >= 0) close(fd_);
 }
 
-}  // namespace cvca::testing_endpoint
+}  // namespace cvca::fakes
