@@ -6,9 +6,9 @@
 #include <map>
 
 #include "actions/event_writer.h"
+#include "base/utf.h"
 #include "fakes/temp_dir.h"
 #include "frame/install_log.h"
-#include "frame/unicode.h"
 #include "net_e2e/endpoint.h"
 
 namespace {

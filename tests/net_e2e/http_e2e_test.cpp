@@ -5,9 +5,9 @@
 #include <chrono>
 #include <map>
 
+#include "base/utf.h"
 #include "fakes/temp_dir.h"
 #include "frame/install_log.h"
-#include "frame/unicode.h"
 #include "net/error_text.h"
 #include "net/http.h"
 #include "net_e2e/endpoint.h"

@@ -8,11 +8,11 @@
 #include <memory>
 #include <span>
 
+#include "base/utf.h"
 #include "fakes/log_fixture.h"
 #include "fakes/pe_fixture.h"
 #include "fakes/signing_corpus.h"
 #include "frame/exports.h"
-#include "frame/unicode.h"
 #include "platform/posix/trust_provider_posix.h"
 #include "system/authenticode/authenticode.h"
 #include "system/trust.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/utf.h"
 #include "fakes/fake_platform.h"
 #include "fakes/temp_dir.h"
 #include "frame/install_log.h"
-#include "frame/unicode.h"
 #include "xml/xml.h"
 
 namespace cvca::testing {
