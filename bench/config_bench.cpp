@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "base/utf.h"
 #include "config/config.h"
 #include "config/global_lock.h"
 #include "config_tree.h"
-#include "frame/unicode.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/utf.h"
 #include "config/config.h"
 #include "config/global_lock.h"
 #include "config_tree.h"
 #include "fakes/trust_demo_key.h"
-#include "frame/unicode.h"
 
 extern "C" {
 __attribute__((noinline)) int MeasureLoad(Config& config) { return config.LoadDefault(); }

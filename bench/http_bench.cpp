@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "frame/unicode.h"
+#include "base/utf.h"
 #include "net/http.h"
 #include "e2e/endpoint.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "actions/config_actions.h"
+#include "base/utf.h"
 #include "config/global_lock.h"
 #include "frame/install_log.h"
-#include "frame/unicode.h"
 #include "legacy/old_xml.h"
 #include "legacy_documents.h"
 #include "platform/console.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/unicode.h"
+#include "base/utf.h"
 #include "payload/injected_reader.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <string>
 
+#include "base/utf.h"
 #include "config/global_lock.h"
 #include "fakes/fake_platform.h"
 #include "frame/exports.h"
 #include "frame/install_log.h"
-#include "frame/unicode.h"
 #include "fuzz_scratch.h"
 #include "platform/seam.h"
 

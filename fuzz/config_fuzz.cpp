@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/utf.h"
 #include "config/config.h"
 #include "config/global_lock.h"
-#include "frame/unicode.h"
 #include "fuzz_scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,13 +8,14 @@
 
 #include "actions/export_call.h"
 #include "actions/install_directory.h"
+#include "base/owners.h"
+#include "base/text.h"
+#include "base/utf.h"
 #include "config/paths.h"
 #include "cvca/build_config.h"
 #include "frame/exports.h"
 #include "frame/file_limits.h"
 #include "frame/install_log.h"
-#include "frame/text.h"
-#include "frame/unicode.h"
 #include "legacy/first_element.h"
 #include "legacy/old_xml.h"
 #include "platform/errors.h"
@@ -51,10 +52,7 @@ constexpr const char* kCarriedOver[] = {
 constexpr std::size_t kAffiliateLength = 36;
 constexpr std::int32_t kAffiliateDashes = 4;
 
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
-};
-using HeapText = std::unique_ptr<char, FreeDeleter>;
+using HeapText = cvca::HeapOwner<char>;
 
 // An error line about a decision of this action, not about a failed call of
 // the system: it carries no stale error code.

@@ -5,16 +5,14 @@
 #include <memory>
 
 #include "actions/export_call.h"
+#include "base/owners.h"
 #include "frame/conversions.h"
 #include "system/desktop_launch.h"
 
 namespace cvca::actions {
 namespace {
 
-struct FreeDeleter {
-  void operator()(char16_t* p) const { std::free(p); }
-};
-using WideCopy = std::unique_ptr<char16_t, FreeDeleter>;
+using WideCopy = HeapOwner<char16_t>;
 
 }  // namespace
 

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "actions/export_call.h"
+#include "base/owners.h"
+#include "base/utf.h"
 #include "frame/conversions.h"
-#include "frame/unicode.h"
 #include "payload/injected_reader.h"
 #include "payload/setup_program.h"
 #include "platform/errors.h"
@@ -90,10 +91,9 @@ std::int32_t ExtractAffiliate(char16_t* output, std::int32_t capacity) {
 
   // An identifier that does not fit whole with its terminator is not
   // handed out cut short: the output stays empty, as when none is found.
-  if (char16_t* wide = Util::Utf8ToWide(text.c_str())) {
-    const std::size_t length = cvca::WideLength(wide);
-    if (length < outputCapacity) std::copy(wide, wide + length + 1, output);
-    std::free(wide);
+  if (const cvca::HeapOwner<char16_t> wide{Util::Utf8ToWide(text.c_str())}) {
+    const std::size_t length = cvca::WideLength(wide.get());
+    if (length < outputCapacity) std::copy(wide.get(), wide.get() + length + 1, output);
   }
   return 1;
 }

@@ -1,6 +1,6 @@
 #include "actions/install_directory.h"
 
-#include "frame/unicode.h"
+#include "base/utf.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 

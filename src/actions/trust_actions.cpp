@@ -6,13 +6,14 @@
 #include <memory>
 
 #include "actions/export_call.h"
+#include "base/owners.h"
 #include "frame/conversions.h"
 #include "system/trust.h"
 
 namespace cvca::actions {
 
 std::int32_t VerifyTrust(const char* path) {
-  const std::unique_ptr<char16_t, decltype(&std::free)> widePath(Util::Utf8ToWide(path), &std::free);
+  const HeapOwner<char16_t> widePath(Util::Utf8ToWide(path));
   return Util::VerifyAll(widePath.get());
 }
 

@@ -9,12 +9,12 @@
 #include <tuple>
 #include <utility>
 
+#include "base/text.h"
+#include "base/utf.h"
 #include "config/dacl.h"
 #include "config/global_lock.h"
 #include "config/paths.h"
 #include "frame/install_log.h"
-#include "frame/text.h"
-#include "frame/unicode.h"
 #include "platform/files.h"
 
 using cvca::config::ConfigGlobalLock;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "base/text.h"
 #include "config/config.h"
-#include "frame/text.h"
 
 using cvca::config::ReadGuard;
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text.h"
 #include "frame/install_log.h"
-#include "frame/text.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 

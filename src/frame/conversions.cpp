@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "base/text.h"
+#include "base/utf.h"
 #include "frame/install_log.h"
-#include "frame/text.h"
-#include "frame/unicode.h"
 #include "platform/codepage.h"
 
 namespace Util {

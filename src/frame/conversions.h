@@ -1,6 +1,7 @@
-// String conversions shared across the library. Each Util conversion returns
-// a new block from the general-purpose heap that the caller releases with
-// free(), or null.
+// The interface's heap-returning string conversions, thin forwards to the
+// conversions of base/utf.h and the platform's code page, and the conversion
+// to the system's ANSI code page. Each Util conversion returns a new block
+// from the general-purpose heap that the caller releases with free(), or null.
 #pragma once
 #include <cstddef>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "frame/format.h"
 
-#include "frame/unicode.h"
+#include "base/utf.h"
 
 namespace cvca::fmt {
 namespace {

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "base/utf.h"
 #include "frame/conversions.h"
 #include "frame/text_mode.h"
-#include "frame/unicode.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/errors.h"

@@ -4,21 +4,18 @@
 #include <memory>
 #include <string>
 
+#include "base/owners.h"
+#include "base/utf.h"
 #include "cvca/build_config.h"
 #include "frame/conversions.h"
 #include "frame/install_log.h"
 #include "frame/text_mode.h"
-#include "frame/unicode.h"
 #include "legacy/whole_file.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
 namespace cvca::legacy {
 namespace {
-
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
-};
 
 // "DIRECTORY\local.xml" and "DIRECTORY\local.old", wide for the log lines
 // and UTF-8 for the file system.
@@ -70,9 +67,9 @@ bool ReadOldFile(const ConvertNames& names, std::string& bytes, std::size_t& siz
 
 // The text up to its first zero byte, from the ANSI code page to UTF-8;
 // none when it cannot be converted.
-std::unique_ptr<char, FreeDeleter> AnsiTextAsUtf8(const std::string& bytes) {
-  std::unique_ptr<char16_t, FreeDeleter> wide(Util::AnsiToWide(bytes.c_str()));
-  return std::unique_ptr<char, FreeDeleter>(wide ? Util::Directory(wide.get()) : nullptr);
+HeapOwner<char> AnsiTextAsUtf8(const std::string& bytes) {
+  const HeapOwner<char16_t> wide(Util::AnsiToWide(bytes.c_str()));
+  return HeapOwner<char>(wide ? Util::Directory(wide.get()) : nullptr);
 }
 
 // After a failed write only local.old holds the configuration: it takes

@@ -7,10 +7,10 @@
 #include <set>
 #include <utility>
 
+#include "base/utf.h"
 #include "config/dacl.h"
 #include "config/paths.h"
 #include "frame/install_log.h"
-#include "frame/unicode.h"
 #include "legacy/whole_file.h"
 #include "platform/errors.h"
 #include "platform/files.h"

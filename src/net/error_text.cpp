@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "frame/text.h"
-#include "frame/unicode.h"
+#include "base/text.h"
+#include "base/utf.h"
 #include "platform/messages.h"
 
 namespace cvn {

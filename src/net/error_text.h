@@ -1,5 +1,6 @@
 // Readable texts of error numbers and status codes, and the UTF-8/UTF-16
-// conversions the HTTP client and the event code share.
+// conversions with a status that the HTTP client and the event code use
+// (forwards to base/utf.h).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -3,10 +3,10 @@
 #include <charconv>
 #include <memory>
 
+#include "base/text.h"
+#include "base/utf.h"
 #include "frame/format.h"
 #include "frame/install_log.h"
-#include "frame/text.h"
-#include "frame/unicode.h"
 #include "net/error_text.h"
 #include "net/response.h"
 #include "platform/console.h"

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "base/text.h"
+#include "base/utf.h"
 #include "frame/install_log.h"
-#include "frame/text.h"
-#include "frame/unicode.h"
 #include "net/error_text.h"
 #include "platform/errors.h"
 #include "platform/network.h"

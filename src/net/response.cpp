@@ -6,8 +6,8 @@
 #include <exception>
 #include <memory>
 
+#include "base/text.h"
 #include "frame/install_log.h"
-#include "frame/text.h"
 #include "net/error_text.h"
 
 namespace cvn {

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "frame/unicode.h"
+#include "base/utf.h"
 
 namespace cvn {
 

@@ -1,6 +1,6 @@
 #include "payload/setup_program.h"
 
-#include "frame/unicode.h"
+#include "base/utf.h"
 #include "platform/files.h"
 #include "platform/process_image.h"
 

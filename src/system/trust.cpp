@@ -1,8 +1,8 @@
 #include "system/trust.h"
 
+#include "base/utf.h"
 #include "cvca/system_config.h"
 #include "frame/install_log.h"
-#include "frame/unicode.h"
 #include "platform/errors.h"
 
 namespace {

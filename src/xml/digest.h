@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/openssl.h"
 #include "xml/canonical.h"
-#include "xml/openssl_owners.h"
 
 namespace cvca::xml {
 

@@ -2,8 +2,8 @@
 
 #include <new>
 
+#include "base/utf.h"
 #include "frame/install_log.h"
-#include "frame/unicode.h"
 
 namespace cvca::xml {
 

@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
+#include "base/utf.h"
 #include "frame/file_limits.h"
 #include "frame/install_log.h"
-#include "frame/unicode.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"

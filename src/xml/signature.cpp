@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/openssl.h"
 #include "frame/install_log.h"
 #include "xml/canonical.h"
 #include "xml/digest.h"
 #include "xml/load_errors.h"
 #include "xml/node.h"
-#include "xml/openssl_owners.h"
 #include "xml/xml.h"
 
 namespace cvca::xml {
@@ -56,16 +56,6 @@ Node* ExactChild(Node* parent, std::string_view name) {
 }
 
 }  // namespace
-
-BioOwner MemoryBio(std::string_view text) { return BioOwner(BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))); }
-
-std::string LatestOpenSslError(std::string_view whenEmpty) {
-  const unsigned long code = ERR_get_error();
-  if (code == 0) return std::string(whenEmpty);
-  char text[256] = {};
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
 
 void DigestState::Reset(bool active, bool capture) {
   active_ = active;
@@ -252,17 +242,15 @@ std::optional<std::string> DigestState::FinishPayload() {
 }
 
 std::optional<std::string> EncodeBase64(const unsigned char* bytes, std::size_t size, std::vector<std::string>& errors) {
-  BIO* memory = BIO_new(BIO_s_mem());
-  if (memory == nullptr) {
+  BioOwner ownedMemory(BIO_new(BIO_s_mem()));
+  if (!ownedMemory) {
     KeepError(errors, "CXml::EncodeBase64: failed to run bio_mem");
     return std::nullopt;
   }
   BIO* filter = BIO_new(BIO_f_base64());
-  if (filter == nullptr) {
-    BIO_free(memory);
-    return std::nullopt;
-  }
-  const BioOwner chain(BIO_push(filter, memory));
+  if (filter == nullptr) return std::nullopt;
+  BIO* const memory = ownedMemory.get();
+  const BioOwner chain(BIO_push(filter, ownedMemory.release()));
   if (BIO_write(chain.get(), bytes, static_cast<int>(size)) != static_cast<int>(size) || BIO_flush(chain.get()) != 1) {
     return std::nullopt;
   }

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf.h"
 #include "frame/file_limits.h"
 #include "frame/install_log.h"
-#include "frame/unicode.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "xml/canonical.h"

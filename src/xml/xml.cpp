@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/owners.h"
+#include "base/text.h"
+#include "base/utf.h"
 #include "frame/conversions.h"
 #include "frame/install_log.h"
-#include "frame/text.h"
-#include "frame/unicode.h"
 #include "platform/errors.h"
 #include "xml/digest.h"
 #include "xml/node.h"
@@ -31,49 +32,13 @@ R Guarded(R failure, F&& body) {
   }
 }
 
-char* HeapCopy(std::string_view text) {
-  auto* block = static_cast<char*>(std::malloc(text.size() + 1));
-  if (block == nullptr) return nullptr;
-  std::memcpy(block, text.data(), text.size());
-  block[text.size()] = '\0';
-  return block;
-}
+using cvca::EqualsIgnoringAsciiCase;
+using cvca::HeapCopy;
+using cvca::HeapOwner;
+using cvca::LeadingDecimal;
 
-char16_t* HeapCopyWide(std::string_view utf8) {
-  const std::u16string wide = cvca::Utf8ToUtf16(utf8);
-  auto* block = static_cast<char16_t*>(std::malloc((wide.size() + 1) * sizeof(char16_t)));
-  if (block == nullptr) return nullptr;
-  std::memcpy(block, wide.data(), wide.size() * sizeof(char16_t));
-  block[wide.size()] = 0;
-  return block;
-}
-
-char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-// The runtime's atol: blanks, optional sign, digits; saturates like the
-// Windows runtime does on overflow.
-std::int32_t LeadingInteger(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > 0x80000000LL) value = 0x80000000LL;  // enough to saturate either way
-  }
-  if (negative) value = -value;
-  if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
-  return static_cast<std::int32_t>(value);
-}
+// A wide copy of UTF-8 text on the C heap, or null.
+char16_t* HeapCopyWide(std::string_view utf8) { return HeapCopy(cvca::Utf8ToUtf16(utf8)); }
 
 // A name or a value that could not be read back from the file is not
 // stored: the next save would write a file that no later load accepts.
@@ -200,10 +165,8 @@ std::int32_t CXml::AddMany(const char* path, const char* const* values) {
 }
 
 std::int32_t CXml::AddW(const char* path, const char16_t* value) {
-  char* utf8 = Util::Directory(value);
-  const std::int32_t result = (value != nullptr && utf8 == nullptr) ? 0 : AddAs("CXml::AddW", path, utf8);
-  std::free(utf8);
-  return result;
+  const HeapOwner<char> utf8(Util::Directory(value));
+  return (value != nullptr && utf8 == nullptr) ? 0 : AddAs("CXml::AddW", path, utf8.get());
 }
 
 std::int32_t CXml::AddManyW(const char* path, const char16_t* const* values) {
@@ -211,10 +174,9 @@ std::int32_t CXml::AddManyW(const char* path, const char16_t* const* values) {
   return Guarded<std::int32_t>(0, [&]() -> std::int32_t {
     std::vector<std::string> texts;
     for (std::size_t i = 0; values[i] != nullptr; ++i) {
-      char* utf8 = Util::Directory(values[i]);
+      const HeapOwner<char> utf8(Util::Directory(values[i]));
       if (utf8 == nullptr) return 0;
-      texts.emplace_back(utf8);
-      std::free(utf8);
+      texts.emplace_back(utf8.get());
       if (!AcceptedValue("CXml::AddManyW", path != nullptr ? path : "", texts.back().c_str())) return 0;
     }
     std::int32_t result = 0;
@@ -256,7 +218,7 @@ std::int32_t CXml::DeleteMatching(const char* path, const char* value) {
     for (Node* child = parent->firstChild; child != nullptr;) {
       Node* next = child->next;
       const bool matches = child->hasName && child->name == name &&
-                           (value == nullptr || (child->hasText && EqualsIgnoringCase(child->text, value)));
+                           (value == nullptr || (child->hasText && EqualsIgnoringAsciiCase(child->text, value)));
       if (matches) {
         cvca::xml::RemoveChild(parent, previous, child);
         ++removed;
@@ -274,11 +236,9 @@ std::int32_t CXml::Delete(const char* path, const char* value) { return DeleteMa
 std::int32_t CXml::Delete(const char* path) { return DeleteMatching(path, nullptr); }
 
 std::int32_t CXml::DeleteW(const char* path, const char16_t* value) {
-  char* utf8 = Util::Directory(value);
+  const HeapOwner<char> utf8(Util::Directory(value));
   if (value != nullptr && utf8 == nullptr) return 0;
-  const std::int32_t result = DeleteMatching(path, utf8);
-  std::free(utf8);
-  return result;
+  return DeleteMatching(path, utf8.get());
 }
 
 // --- reading ----------------------------------------------------------------
@@ -319,7 +279,7 @@ std::int32_t CXml::GetDword(const char* path) {
   return Guarded<std::int32_t>(-1, [&]() -> std::int32_t {
     Node* found = FindNode(nullptr, path);
     if (found == nullptr || found->childCount > 0) return -1;
-    return found->hasText ? LeadingInteger(found->text) : 0;
+    return found->hasText ? LeadingDecimal(found->text) : 0;
   });
 }
 
@@ -392,44 +352,43 @@ CharT** CollectTexts(Node* parent, const std::string& last, Copy copy) {
   return list;
 }
 
-}  // namespace
-
-char** CXml::GetMany(const char* path) {
-  return Guarded<char**>(nullptr, [&]() -> char** {
+// GetMany and GetManyW: the texts of the children the path's last step
+// names, below the element the rest of the path finds (findParent).
+template <class CharT, class Find, class Copy>
+CharT** GetManyAs(const char* operation, const char* path, Find findParent, Copy copy) {
+  return Guarded<CharT**>(nullptr, [&]() -> CharT** {
     if (path == nullptr) return nullptr;
     std::string parentPath, last;
     const int split = SplitLast(path, parentPath, last);
     if (split == 1) return nullptr;
     if (split == 2) {
-      InstallLog::Error("CXml::GetMany: failed to get last index");
+      InstallLog::Error("%s: failed to get last index", operation);
       return nullptr;
     }
-    Node* parent = FindNode(nullptr, parentPath.c_str());
+    Node* parent = findParent(parentPath.c_str());
     if (parent == nullptr) return nullptr;
-    return CollectTexts<char>(parent, last, [](std::string_view text) { return HeapCopy(text); });
+    return CollectTexts<CharT>(parent, last, copy);
   });
 }
 
+}  // namespace
+
+char** CXml::GetMany(const char* path) {
+  return GetManyAs<char>(
+      "CXml::GetMany", path, [this](const char* parentPath) { return FindNode(nullptr, parentPath); },
+      [](std::string_view text) { return HeapCopy(text); });
+}
+
 char16_t** CXml::GetManyW(const char* path) {
-  return Guarded<char16_t**>(nullptr, [&]() -> char16_t** {
-    if (path == nullptr) return nullptr;
-    std::string parentPath, last;
-    const int split = SplitLast(path, parentPath, last);
-    if (split == 1) return nullptr;
-    if (split == 2) {
-      InstallLog::Error("CXml::GetManyW: failed to get last index");
-      return nullptr;
-    }
-    Node* parent = FindNode(nullptr, parentPath.c_str());
-    if (parent == nullptr) return nullptr;
-    return CollectTexts<char16_t>(parent, last, [](std::string_view text) -> char16_t* {
-      try {
-        return HeapCopyWide(text);
-      } catch (...) {
-        return nullptr;
-      }
-    });
-  });
+  return GetManyAs<char16_t>(
+      "CXml::GetManyW", path, [this](const char* parentPath) { return FindNode(nullptr, parentPath); },
+      [](std::string_view text) -> char16_t* {
+        try {
+          return HeapCopyWide(text);
+        } catch (...) {
+          return nullptr;
+        }
+      });
 }
 
 std::int32_t CXml::NodeExists(const char* path, const char* value) {
@@ -446,7 +405,7 @@ std::int32_t CXml::NodeExists(const char* path, const char* value) {
     if (parent == nullptr || value == nullptr) return 0;
     for (Node* child = parent->firstChild; child != nullptr; child = child->next) {
       if (!child->hasName) break;
-      if (child->name == last && child->hasText && EqualsIgnoringCase(child->text, value)) return 1;
+      if (child->name == last && child->hasText && EqualsIgnoringAsciiCase(child->text, value)) return 1;
     }
     return 0;
   });
@@ -486,11 +445,9 @@ std::int32_t CXml::Set(const char* path, const char* value) { return SetText("CX
 
 std::int32_t CXml::SetW(const char* path, const char16_t* value) {
   if (value == nullptr) return 0;
-  char* utf8 = Util::Directory(value);
+  const HeapOwner<char> utf8(Util::Directory(value));
   if (utf8 == nullptr) return 0;
-  const std::int32_t result = SetText("CXml::SetW", path, utf8, false);
-  std::free(utf8);
-  return result;
+  return SetText("CXml::SetW", path, utf8.get(), false);
 }
 
 std::int32_t CXml::SetDword(const char* path, std::uint32_t value) {

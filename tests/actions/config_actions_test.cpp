@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "../config/config_fixture.h"
+#include "base/utf.h"
 #include "cvca/build_config.h"
 #include "fakes/fake_files.h"
+#include "fakes/forwarding_files.h"
 #include "fakes/temp_dir.h"
 #include "frame/exports.h"
-#include "frame/unicode.h"
-#include "fakes/forwarding_files.h"
 #include "xml/xml.h"
 
 namespace {

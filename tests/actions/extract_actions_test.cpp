@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <sstream>
 
+#include "base/utf.h"
 #include "fakes/fake_files.h"
 #include "fakes/log_fixture.h"
 #include "fakes/temp_dir.h"
 #include "frame/exports.h"
 #include "frame/install_log.h"
-#include "frame/unicode.h"
 #include "payload/record_files.h"
 
 namespace {

@@ -11,15 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf.h"
 #include "config/config.h"
 #include "config/global_lock.h"
 #include "demo_keys.h"
+#include "fakes/fake_config_security.h"
 #include "fakes/fake_files.h"
 #include "fakes/log_fixture.h"
 #include "fakes/fake_config_security.h"
 #include "fakes/temp_dir.h"
 #include "frame/install_log.h"
-#include "frame/unicode.h"
 #include "tools/cvca-sign/signer.h"
 #include "xml/xml.h"
 

@@ -19,7 +19,7 @@
 #include "fakes/log_fixture.h"
 #include "fakes/run_process.h"
 #include "frame/status.h"
-#include "frame/unicode.h"
+#include "base/utf.h"
 #include "net/http.h"
 
 namespace cvca::fakes {

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <map>
 
+#include "base/utf.h"
 #include "e2e/endpoint.h"
 #include "e2e/event_e2e.h"
 #include "fakes/log_fixture.h"
-#include "frame/unicode.h"
 #include "net/error_text.h"
 #include "net/http.h"
 #include "platform/errors.h"

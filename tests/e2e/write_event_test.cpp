@@ -3,11 +3,11 @@
 #include <json/json.h>
 
 #include "actions/event_writer.h"
+#include "base/utf.h"
 #include "e2e/endpoint.h"
 #include "e2e/event_e2e.h"
 #include "fakes/log_fixture.h"
 #include "frame/install_log.h"
-#include "frame/unicode.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/unicode.h"
+#include "base/utf.h"
 #include "platform/errors.h"
 #include "platform/processes.h"
 #include "platform/security.h"

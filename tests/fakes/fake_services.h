@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/unicode.h"
+#include "base/utf.h"
 #include "platform/errors.h"
 #include "platform/services.h"
 

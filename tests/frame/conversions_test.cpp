@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/utf.h"
 #include "fakes/western_code_page.h"
-#include "frame/unicode.h"
 #include "platform/codepage.h"
 
 namespace {

@@ -1,20 +1,24 @@
-# The direction of includes between the core and the platform backends.
+# The direction of includes between the base, the core and the platform
+# backends.
 #   cmake -DSOURCE_DIR=<repository>/src -P check_includes.cmake
 #
-# src/ holds three layers:
+# src/ holds four layers:
+#   base     src/base/**: UTF conversion, text helpers and resource owners,
+#            below everything else;
 #   backend  src/platform/posix/**, src/platform/win32/**: the adapters to one
 #            operating system;
 #   seam     the files directly in src/platform: the interfaces and the small
 #            header-only helpers both sides share;
 #   core     everything else under src/.
 # The rules:
-#   - a backend includes the seam and its own backend, nothing of the core and
-#     nothing of the other backend;
-#   - the seam includes only the seam (frame/status.h would be the one core
-#     header allowed there, for a status type an interface returns);
-#   - the core includes the core and the seam, never a backend, and does not
-#     test _WIN32 (or any other platform macro): what differs per platform is
-#     behind the seam.
+#   - the base includes only the base and tests no platform macro;
+#   - a backend includes the base, the seam and its own backend, nothing of the
+#     core and nothing of the other backend;
+#   - the seam includes the base and the seam (frame/status.h would be the one
+#     core header allowed there, for a status type an interface returns);
+#   - the core includes the base, the core and the seam, never a backend, and
+#     does not test _WIN32 (or any other platform macro): what differs per
+#     platform is behind the seam.
 # A generated header "cvca/NAME.h" belongs where its NAME.h.in lives.
 # Only quoted includes count; system headers (<...>) are the backends' own.
 cmake_minimum_required(VERSION 3.20)
@@ -27,7 +31,9 @@ set(seam_may_include_from_core "frame/status.h")
 
 # The layer of a path relative to src/ ("" when it is not a layer's file).
 function(layer_of relative out)
-  if(relative MATCHES "^platform/(posix|win32)/")
+  if(relative MATCHES "^base/")
+    set(${out} "base" PARENT_SCOPE)
+  elseif(relative MATCHES "^platform/(posix|win32)/")
     set(${out} "backend:${CMAKE_MATCH_1}" PARENT_SCOPE)
   elseif(relative MATCHES "^platform/[^/]+$")
     set(${out} "seam" PARENT_SCOPE)
@@ -66,7 +72,13 @@ foreach(source IN LISTS sources)
       endif()
       layer_of("${target}" to)
       set(bad FALSE)
-      if(from MATCHES "^backend:")
+      if(from STREQUAL "base")
+        if(NOT to STREQUAL "base")
+          set(bad TRUE)
+        endif()
+      elseif(to STREQUAL "base")
+        # Every layer may use the base.
+      elseif(from MATCHES "^backend:")
         if(NOT to STREQUAL "seam" AND NOT to STREQUAL from)
           set(bad TRUE)
         endif()
@@ -80,8 +92,8 @@ foreach(source IN LISTS sources)
       if(bad)
         list(APPEND violations "${source} (${from}) includes \"${name}\" (${to})")
       endif()
-    elseif(from STREQUAL "core" AND line MATCHES "(_WIN32|_WIN64|__linux__|__unix__|__APPLE__|__MINGW32__)")
-      list(APPEND violations "${source} (core) tests a platform macro: ${line}")
+    elseif((from STREQUAL "core" OR from STREQUAL "base") AND line MATCHES "(_WIN32|_WIN64|__linux__|__unix__|__APPLE__|__MINGW32__)")
+      list(APPEND violations "${source} (${from}) tests a platform macro: ${line}")
     endif()
   endforeach()
 endforeach()

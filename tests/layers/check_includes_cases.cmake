@@ -23,12 +23,21 @@ set(cases
   "seam includes a backend|platform/b.h|#include \"platform/posix/helper.h\"|FAIL"
   "system header in a backend|platform/posix/a_posix.cpp|#include <frame/unicode.h>|PASS"
   "include of a file outside src|platform/posix/a_posix.cpp|#include \"fakes/fake.h\"|PASS"
+  "backend includes the base|platform/win32/a_win32.cpp|#include \"base/utf.h\"|PASS"
+  "seam includes the base|platform/b.h|#include \"base/utf.h\"|PASS"
+  "core includes the base|xml/a.cpp|#include \"base/utf.h\"|PASS"
+  "base includes the base|base/a.cpp|#include \"base/utf.h\"|PASS"
+  "base includes a core header|base/a.cpp|#include \"frame/status.h\"|FAIL"
+  "base includes the seam|base/a.h|#include \"platform/files.h\"|FAIL"
+  "base includes a backend|base/a.cpp|#include \"platform/posix/helper.h\"|FAIL"
+  "base includes a generated header|base/a.cpp|#include \"cvca/platform_config.h\"|FAIL"
+  "base tests _WIN32|base/a.cpp|#ifdef _WIN32|FAIL"
 )
 
 # The tree every case starts from: one file of each kind an include may name.
 set(base_files
   platform/files.h platform/platform_config.h.in platform/posix/helper.h platform/win32/helper.h
-  frame/unicode.h frame/status.h xml/xml.h system/system_config.h.in)
+  frame/unicode.h frame/status.h xml/xml.h system/system_config.h.in base/utf.h)
 
 set(failures "")
 set(index 0)

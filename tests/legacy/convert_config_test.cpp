@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <string>
 
+#include "base/utf.h"
 #include "cvca/build_config.h"
 #include "fakes/fake_files.h"
 #include "fakes/forwarding_files.h"
 #include "fakes/log_fixture.h"
 #include "fakes/western_code_page.h"
 #include "frame/exports.h"
-#include "frame/unicode.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf.h"
 #include "cvca/build_config.h"
 #include "fakes/fake_files.h"
 #include "fakes/forwarding_files.h"
 #include "fakes/log_fixture.h"
-#include "frame/unicode.h"
 #include "platform/files.h"
 #include "xml/xml.h"
 

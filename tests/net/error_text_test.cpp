@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf.h"
 #include "fakes/fake_messages.h"
-#include "frame/unicode.h"
 #include "platform/messages.h"
 
 namespace {

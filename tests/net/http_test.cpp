@@ -4,12 +4,12 @@
 
 #include <regex>
 
+#include "base/utf.h"
 #include "fakes/fake_http.h"
 #include "fakes/fake_messages.h"
 #include "fakes/log_fixture.h"
 #include "fakes/temp_dir.h"
 #include "frame/install_log.h"
-#include "frame/unicode.h"
 
 namespace {
 

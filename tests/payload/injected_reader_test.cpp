@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
+#include "base/utf.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_platform.h"
 #include "fakes/temp_dir.h"
-#include "frame/unicode.h"
 #include "payload/record_files.h"
 
 namespace {

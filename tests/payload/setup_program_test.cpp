@@ -4,9 +4,9 @@
 
 #include <cctype>
 
+#include "base/utf.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_platform.h"
-#include "frame/unicode.h"
 
 namespace {
 

@@ -19,10 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf.h"
+#include "build_key.h"
 #include "config/config.h"
 #include "config/dacl.h"
 #include "config/global_lock.h"
-#include "build_key.h"
 #include "fakes/child_process.h"
 #include "fakes/fake_platform.h"
 #include "fakes/other_user.h"
@@ -30,10 +31,9 @@
 #include "fakes/temp_dir.h"
 #include "frame/exports.h"
 #include "frame/install_log.h"
-#include "frame/unicode.h"
+#include "platform/config_security.h"
 #include "platform/errors.h"
 #include "platform/machine_lock.h"
-#include "platform/config_security.h"
 #include "platform/posix/machine_lock_posix.h"
 #include "xml/xml.h"
 

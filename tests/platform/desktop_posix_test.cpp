@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/utf.h"
 #include "cvca/platform_config.h"
 #include "fakes/child_process.h"
 #include "fakes/log_fixture.h"
@@ -26,7 +27,6 @@
 #include "fakes/run_process.h"
 #include "fakes/wait_until.h"
 #include "frame/exports.h"
-#include "frame/unicode.h"
 #include "platform/errors.h"
 #include "platform/posix/desktop_posix.h"
 #include "platform/posix/login_sessions.h"

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf.h"
 #include "config/config.h"
 #include "config/config_fixture.h"
 #include "fakes/child_process.h"
@@ -26,7 +27,6 @@
 #include "fakes/temp_dir.h"
 #include "frame/file_limits.h"
 #include "frame/install_log.h"
-#include "frame/unicode.h"
 #include "legacy/convert_config.h"
 #include "legacy/first_element.h"
 #include "legacy/old_xml.h"

@@ -9,11 +9,11 @@
 #include <functional>
 #include <optional>
 
+#include "base/utf.h"
 #include "fakes/child_process.h"
 #include "fakes/log_fixture.h"
 #include "fakes/wait_until.h"
 #include "frame/exports.h"
-#include "frame/unicode.h"
 #include "platform/processes.h"
 #include "system/process_stop.h"
 

@@ -12,11 +12,11 @@
 #include <span>
 #include <thread>
 
+#include "base/utf.h"
 #include "fakes/log_fixture.h"
 #include "fakes/pe_fixture.h"
 #include "fakes/signing_corpus.h"
 #include "frame/exports.h"
-#include "frame/unicode.h"
 #include "platform/posix/trust_provider_posix.h"
 #include "system/authenticode/authenticode.h"
 #include "system/authenticode/read_ahead.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "base/utf.h"
 #include "fakes/temp_dir.h"
-#include "frame/unicode.h"
 #include "payload/injected_reader.h"
 #include "payload/record_files.h"
 

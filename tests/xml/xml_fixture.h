@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf.h"
 #include "fakes/log_fixture.h"
-#include "frame/unicode.h"
 #include "xml/xml.h"
 
 namespace cvca::fakes {

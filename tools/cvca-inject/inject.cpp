@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "frame/unicode.h"
+#include "base/utf.h"
 #include "payload/injected_reader.h"
 #include "platform/errors.h"
 #include "platform/files.h"

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/unicode.h"
+#include "base/utf.h"
 #include "tools/cvca-inject/inject.h"
 
 int wmain(int argc, wchar_t** argv) {

@@ -10,18 +10,17 @@
 #include <memory>
 #include <string_view>
 
+#include "base/openssl.h"
 #include "xml/canonical.h"
 #include "xml/digest.h"
-#include "xml/openssl_owners.h"
 #include "xml/xml.h"
 
 namespace cvca::sign {
 namespace {
 
-using xml::BioOwner;
-using Key = xml::KeyOwner;
+using Key = KeyOwner;
 
-std::string OpenSslError() { return xml::LatestOpenSslError("unknown OpenSSL error"); }
+std::string OpenSslError() { return LatestOpenSslError("unknown OpenSSL error"); }
 
 std::string BioText(BIO* bio) {
   char* data = nullptr;
@@ -30,7 +29,7 @@ std::string BioText(BIO* bio) {
 }
 
 Key ReadPrivateKey(const std::string& pem) {
-  const BioOwner bio = xml::MemoryBio(pem);
+  const BioOwner bio = MemoryBio(pem);
   return Key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
@@ -129,7 +128,7 @@ std::optional<std::string> PublicKeyOf(const std::string& privatePem) {
 
 // RSA PKCS #1 v1.5 with SHA-1 over a canonical text, as Base64.
 static Outcome SignCanonical(EVP_PKEY* key, const std::string& canonical, std::string& base64) {
-  const xml::DigestContextOwner context(EVP_MD_CTX_new());
+  const DigestContextOwner context(EVP_MD_CTX_new());
   if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha1(), nullptr, key) != 1) {
     return {false, "cannot start signing: " + OpenSslError()};
   }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "frame/unicode.h"
+#include "base/utf.h"
 #include "tools/cvca/library.h"
 
 namespace cvca::runner {

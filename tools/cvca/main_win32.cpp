@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/unicode.h"
+#include "base/utf.h"
 #include "tools/cvca/runner.h"
 
 // The command line arrives in UTF-16; the runner works in UTF-8.

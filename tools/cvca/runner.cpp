@@ -11,9 +11,9 @@
 #include <memory>
 #include <sstream>
 
+#include "base/utf.h"
 #include "cvca/build_config.h"
 #include "frame/export_table.h"
-#include "frame/unicode.h"
 #include "tools/cvca/library.h"
 
 namespace cvca::runner {

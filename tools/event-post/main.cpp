@@ -15,8 +15,8 @@
 #include <string>
 
 #include "actions/event_writer.h"
+#include "base/utf.h"
 #include "frame/install_log.h"
-#include "frame/unicode.h"
 
 namespace {
 

@@ -25,13 +25,13 @@
 #include <optional>
 #include <sstream>
 
+#include "base/utf.h"
 #include "cvca/platform_config.h"
 #include "platform/errors.h"
 #include "platform/posix/errors_posix.h"
 #include "platform/posix/login_sessions.h"
 #include "platform/posix/proc_scan.h"
 #include "platform/posix/unique_fd.h"
-#include "platform/utf8.h"
 
 namespace cvca::platform {
 namespace posix {

@@ -14,10 +14,12 @@
 #include <memory>
 #include <string>
 
+#include "base/openssl.h"
+#include "base/owners.h"
+#include "base/utf.h"
 #include "cvca/https_root.h"
 #include "platform/errors.h"
 #include "platform/http_transport.h"
-#include "platform/utf8.h"
 
 namespace cvca::platform {
 namespace {
@@ -61,10 +63,10 @@ int VerifyCallback(int ok, X509_STORE_CTX* store) {
 
 // The build's extra root (kHttpsExtraRoot), parsed once; null when there is none.
 X509* ExtraRoot() {
-  static const std::unique_ptr<X509, decltype(&X509_free)> root = [] {
-    std::unique_ptr<X509, decltype(&X509_free)> cert(nullptr, &X509_free);
+  static const X509Owner root = [] {
+    X509Owner cert;
     if (kHttpsExtraRoot[0] == '\0') return cert;
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(kHttpsExtraRoot, -1), &BIO_free);
+    const BioOwner bio = MemoryBio(kHttpsExtraRoot);
     if (bio) cert.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     return cert;
   }();
@@ -244,7 +246,7 @@ class CurlRequest final : public HttpRequest {
     body_.clear();
     status_ = 0;
     overflow_ = false;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    const Owner<CURL, curl_easy_cleanup> curl(curl_easy_init());
     if (!curl) return CURLE_OUT_OF_MEMORY;
     CURL* c = curl.get();
     const std::string url = Url();
@@ -284,7 +286,7 @@ class CurlRequest final : public HttpRequest {
     }
   }
 
-  using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+  using HeaderList = Owner<curl_slist, curl_slist_free_all>;
 
   HeaderList Headers() const {
     // No header beyond what the request needs: no content type, no Accept, no Expect.
@@ -297,7 +299,7 @@ class CurlRequest final : public HttpRequest {
       headers = curl_slist_append(headers, "Pragma: no-cache");
       headers = curl_slist_append(headers, "Cache-Control: no-cache");
     }
-    return HeaderList(headers, &curl_slist_free_all);
+    return HeaderList(headers);
   }
 
   void SetVerbAndBody(CURL* c, std::string_view body) const {

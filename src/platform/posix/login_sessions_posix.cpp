@@ -7,13 +7,14 @@
 #include <cstring>
 #include <memory>
 
+#include "base/owners.h"
 #include "platform/posix/login_sessions.h"
 
 namespace cvca::platform {
 namespace posix {
 namespace {
 
-using Owned = std::unique_ptr<char, decltype(&std::free)>;
+using Owned = HeapOwner<char>;
 
 class SdLoginSessions final : public LoginSessions {
  public:
@@ -25,16 +26,16 @@ class SdLoginSessions final : public LoginSessions {
       // ask: no answer there means no desktop user, not a guess elsewhere.
       return {sd_booted() > 0 ? Answer::kNobody : Answer::kUnavailable, 0, {}};
     }
-    const Owned ownedSession(session, &std::free);
+    const Owned ownedSession(session);
     char* sessionClass = nullptr;
     if (sd_session_get_class(session, &sessionClass) < 0) return {Answer::kNobody, 0, {}};
-    const Owned ownedClass(sessionClass, &std::free);
+    const Owned ownedClass(sessionClass);
     // The login screen's session ("greeter") is nobody's desktop.
     if (std::strcmp(sessionClass, "user") != 0) return {Answer::kNobody, 0, {}};
     ActiveUser active{Answer::kUser, uid, {}};
     char* display = nullptr;
     if (sd_session_get_display(session, &display) >= 0 && display != nullptr) {
-      const Owned ownedDisplay(display, &std::free);
+      const Owned ownedDisplay(display);
       active.display = display;
     }
     return active;

@@ -31,10 +31,10 @@
 
 #include <mutex>
 
+#include "base/utf.h"
 #include "platform/errors.h"
 #include "platform/posix/errors_posix.h"
 #include "platform/posix/unique_fd.h"
-#include "platform/utf8.h"
 
 namespace cvca::platform {
 namespace {

@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "base/openssl.h"
+#include "base/utf.h"
 #include "system/authenticode/read_ahead.h"
 
 namespace cvca::system::authenticode {
@@ -52,20 +55,6 @@ bool ReadTlv(Bytes& in, Tlv& out) {
   return true;
 }
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using ObjectPtr = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
-using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-
-struct X509StackDeleter {
-  void operator()(STACK_OF(X509)* s) const { sk_X509_free(s); }
-};
-
 // The SpcIndirectDataContent of a signature: the bytes its signature covers
 // (the SEQUENCE's contents) and the signed image digest with its algorithm.
 struct IndirectData {
@@ -93,7 +82,7 @@ bool ReadIndirectData(PKCS7* p7, IndirectData& out) {
   Bytes algorithmBody = algorithm.content;
   if (!ReadTlv(algorithmBody, algorithmOid) || algorithmOid.tag != 0x06) return false;
   const unsigned char* p = algorithmOid.whole.data();
-  ObjectPtr object(d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(algorithmOid.whole.size())));
+  Asn1ObjectOwner object(d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(algorithmOid.whole.size())));
   if (!object) return false;
   switch (OBJ_obj2nid(object.get())) {
     case NID_sha1: out.md = EVP_sha1(); break;
@@ -121,49 +110,19 @@ std::uint32_t ChainResult(int error) {
   }
 }
 
-// Appends UTF-8 for a code point.
-void PutUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // SpcString ::= CHOICE { unicode [0] IMPLICIT BMPString, ascii [1] IMPLICIT IA5String }
 bool DecodeSpcString(const Tlv& element, std::string& out) {
   out.clear();
   if (element.tag == 0x81) {
-    for (std::uint8_t c : element.content) PutUtf8(out, c);
+    for (std::uint8_t c : element.content) AppendUtf8(out, c);
     return true;
   }
   if (element.tag != 0x80 || element.content.size() % 2 != 0) return false;
   const Bytes b = element.content;
-  for (std::size_t k = 0; k < b.size(); k += 2) {
-    std::uint32_t c = static_cast<std::uint32_t>((b[k] << 8) | b[k + 1]);
-    if (c >= 0xD800 && c < 0xDC00 && k + 3 < b.size()) {
-      const std::uint32_t low = static_cast<std::uint32_t>((b[k + 2] << 8) | b[k + 3]);
-      if (low >= 0xDC00 && low < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        k += 2;
-      } else {
-        c = 0xFFFD;
-      }
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    PutUtf8(out, c);
-  }
+  std::u16string wide;
+  wide.reserve(b.size() / 2);
+  for (std::size_t k = 0; k < b.size(); k += 2) wide.push_back(static_cast<char16_t>((b[k] << 8) | b[k + 1]));
+  out = Utf16ToUtf8(wide);
   // A terminating NUL some encoders add is not part of the text.
   while (!out.empty() && out.back() == '\0') out.pop_back();
   return true;
@@ -178,7 +137,7 @@ bool DecodeSpcLink(Bytes in, SpcLinkText& out) {
     case 0x80:
       out.choice = kSpcUrlLinkChoice;
       out.text.clear();
-      for (std::uint8_t c : link.content) PutUtf8(out.text, c);
+      for (std::uint8_t c : link.content) AppendUtf8(out.text, c);
       return true;
     case 0xA1:
       out.choice = kSpcMonikerLinkChoice;
@@ -225,7 +184,7 @@ bool ImageHash(ImageReader& image, const PeLayout& layout, const EVP_MD* md, std
       layout.certEntryOffset + 8 > end || end > image.Size()) {
     return false;
   }
-  MdCtxPtr ctx(EVP_MD_CTX_new());
+  DigestContextOwner ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
   // Everything before the table but the checksum and the table's entry, in order.
   const std::size_t left[2][2] = {{layout.checksumOffset, layout.checksumOffset + 4},
@@ -256,7 +215,7 @@ bool ImageHash(ImageReader& image, const PeLayout& layout, const EVP_MD* md, std
 PKCS7* ParseSignature(Bytes signature) {
   if (signature.empty() || signature.size() > 0x7FFFFFFF) return nullptr;
   const unsigned char* p = signature.data();
-  Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(signature.size())));
+  Pkcs7Owner p7(d2i_PKCS7(nullptr, &p, static_cast<long>(signature.size())));
   if (!p7 || !PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr) return nullptr;
   if (sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7.get())) < 1) return nullptr;
   IndirectData data;
@@ -285,7 +244,7 @@ std::uint32_t VerifyImage(ImageReader& image, const ImageSnapshot& snapshot, X50
       return result::kNoSignature;
   }
   const auto signature = FirstSignatureInTable(snapshot.table);
-  Pkcs7Ptr p7(signature ? ParseSignature(*signature) : nullptr);
+  Pkcs7Owner p7(signature ? ParseSignature(*signature) : nullptr);
   if (!p7) {
     lastError = result::kBadMessage;
     return result::kNoSignature;
@@ -298,12 +257,11 @@ std::uint32_t VerifyImage(ImageReader& image, const ImageSnapshot& snapshot, X50
   // The content goes in behind a buffering filter: given a bare memory BIO,
   // PKCS7_verify copies it and leaks the copy when the signature's digest
   // setup fails.
-  BioPtr content(BIO_new(BIO_f_buffer()));
-  BIO* memory = BIO_new_mem_buf(data.signedBytes.data(), static_cast<int>(data.signedBytes.size()));
-  if (content && memory != nullptr) {
-    BIO_push(content.get(), memory);
+  BioOwner content(BIO_new(BIO_f_buffer()));
+  BioOwner memory(BIO_new_mem_buf(data.signedBytes.data(), static_cast<int>(data.signedBytes.size())));
+  if (content && memory) {
+    BIO_push(content.get(), memory.release());
   } else {
-    BIO_free(memory);
     content.reset();
   }
   if (!content || PKCS7_verify(p7.get(), nullptr, nullptr, content.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
@@ -319,14 +277,14 @@ std::uint32_t VerifyImage(ImageReader& image, const ImageSnapshot& snapshot, X50
     return result::kBadDigest;
   }
 
-  std::unique_ptr<STACK_OF(X509), X509StackDeleter> signers(PKCS7_get0_signers(p7.get(), nullptr, 0));
+  X509StackOwner signers(PKCS7_get0_signers(p7.get(), nullptr, 0));
   if (!signers || sk_X509_num(signers.get()) < 1) {
     ERR_clear_error();
     lastError = result::kBadMessage;
     return result::kNoSignature;
   }
   X509* signer = sk_X509_value(signers.get(), 0);
-  StoreCtxPtr ctx(X509_STORE_CTX_new());
+  X509StoreContextOwner ctx(X509_STORE_CTX_new());
   if (!ctx || X509_STORE_CTX_init(ctx.get(), store, signer, p7->d.sign->cert) != 1) {
     lastError = result::kChaining;
     return result::kChaining;

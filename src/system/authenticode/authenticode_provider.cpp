@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "base/openssl.h"
 #include "platform/errors.h"
 #include "platform/trust_provider.h"
 #include "system/authenticode/authenticode.h"
@@ -19,16 +20,6 @@ using system::authenticode::ImageSnapshot;
 
 void SetError(std::uint32_t code) { GetErrors().SetLastError(code); }
 
-struct StoreDeleter {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-struct Pkcs7Deleter {
-  void operator()(PKCS7* p) const { PKCS7_free(p); }
-};
-struct X509Deleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
-
 class OpenSslCertificate final : public SigningCertificate {
  public:
   explicit OpenSslCertificate(X509* certificate) : certificate_(certificate) {}
@@ -39,13 +30,13 @@ class OpenSslCertificate final : public SigningCertificate {
     const ASN1_INTEGER* serial = X509_get0_serialNumber(certificate_.get());
     unsigned char* der = nullptr;
     const int length = i2d_ASN1_INTEGER(serial, &der);
+    const OpenSslBlockOwner<unsigned char> ownedDer(der);
     std::vector<std::uint8_t> bytes;
     if (length > 2) {
       std::size_t header = 2;
       if (der[1] & 0x80) header += der[1] & 0x7F;
       if (header < static_cast<std::size_t>(length)) bytes.assign(der + header, der + length);
     }
-    OPENSSL_free(der);
     return std::vector<std::uint8_t>(bytes.rbegin(), bytes.rend());
   }
 
@@ -58,20 +49,19 @@ class OpenSslCertificate final : public SigningCertificate {
       const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
       unsigned char* utf8 = nullptr;
       const int length = ASN1_STRING_to_UTF8(&utf8, value);
+      const OpenSslBlockOwner<unsigned char> ownedUtf8(utf8);
       if (length < 0) {
         ERR_clear_error();
         SetError(result::kBadMessage);
         return std::nullopt;
       }
-      std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
-      OPENSSL_free(utf8);
-      return text;
+      return std::string(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
     }
     return std::string();
   }
 
  private:
-  std::unique_ptr<X509, X509Deleter> certificate_;
+  X509Owner certificate_;
 };
 
 class OpenSslMessage final : public SignedMessage {
@@ -94,8 +84,8 @@ class OpenSslMessage final : public SignedMessage {
       if (X509_ATTRIBUTE_count(attribute) > 0) {
         unsigned char* der = nullptr;
         const int length = i2d_ASN1_TYPE(X509_ATTRIBUTE_get0_type(attribute, 0), &der);
+        const OpenSslBlockOwner<unsigned char> ownedDer(der);
         if (length > 0) entry.firstValue = std::vector<std::uint8_t>(der, der + length);
-        OPENSSL_free(der);
       }
       out.authenticatedAttributes.push_back(std::move(entry));
     }
@@ -121,7 +111,7 @@ class OpenSslMessage final : public SignedMessage {
     STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7_.get());
     return sk_PKCS7_SIGNER_INFO_num(signers) > 0 ? sk_PKCS7_SIGNER_INFO_value(signers, 0) : nullptr;
   }
-  std::unique_ptr<PKCS7, Pkcs7Deleter> p7_;
+  Pkcs7Owner p7_;
 };
 
 // The headers and the certificate table are read once, when the file is
@@ -189,7 +179,7 @@ class AuthenticodeProvider final : public TrustProvider {
   // the extra roots.
   X509_STORE* Store() {
     std::call_once(once_, [&] {
-      std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
+      X509StoreOwner store(X509_STORE_new());
       if (!store) return;
       if (systemRoots_) X509_STORE_set_default_paths(store.get());
       for (const auto& file : extraRoots_) {
@@ -205,7 +195,7 @@ class AuthenticodeProvider final : public TrustProvider {
   bool systemRoots_;
   std::vector<std::string> extraRoots_;
   std::once_flag once_;
-  std::unique_ptr<X509_STORE, StoreDeleter> store_;
+  X509StoreOwner store_;
 };
 
 }  // namespace

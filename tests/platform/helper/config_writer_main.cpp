@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <string>
 
+#include "base/utf.h"
 #include "config/config.h"
 #include "config/global_lock.h"
 #include "fakes/trust_demo_key.h"
-#include "frame/unicode.h"
 #include "platform/posix/machine_lock_posix.h"
 
 int main(int argc, char** argv) {

@@ -1,18 +1,32 @@
-#include "frame/unicode.h"
+#include "base/utf.h"
 
 #include <cstdint>
 #include <optional>
-
-#include "platform/utf8.h"
 
 namespace cvca {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-using platform::AppendUtf8;
-
 }  // namespace
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
 
 std::optional<std::u16string> DecodeUtf8(std::string_view text, Utf8Errors errors) {
   std::u16string out;

@@ -1,6 +1,7 @@
-// UTF-8 / UTF-16 conversions of the core. Unless a caller asks for refusal,
-// each maximal ill-formed subsequence of UTF-8 and each lone surrogate of
-// UTF-16 becomes U+FFFD, as the Windows converters do.
+// UTF-8 / UTF-16 conversions of the whole library, the core and the platform
+// backends alike. Unless a caller asks for refusal, each maximal ill-formed
+// subsequence of UTF-8 and each lone surrogate of UTF-16 becomes U+FFFD, as
+// the Windows converters do.
 #pragma once
 #include <cstddef>
 #include <optional>
@@ -19,6 +20,8 @@ std::optional<std::u16string> DecodeUtf8(std::string_view text, Utf8Errors error
 // DecodeUtf8 with kReplace.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
+// The UTF-8 bytes of one code point (at most U+10FFFF) appended to out.
+void AppendUtf8(std::string& out, char32_t c);
 
 // Length of a zero-terminated UTF-16 string.
 std::size_t WideLength(const char16_t* text);

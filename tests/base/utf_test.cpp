@@ -1,4 +1,4 @@
-#include "frame/unicode.h"
+#include "base/utf.h"
 
 #include <gtest/gtest.h>
 
