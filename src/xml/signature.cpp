@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/openssl.h"
+#include "base/text.h"
 #include "frame/install_log.h"
 #include "xml/canonical.h"
 #include "xml/digest.h"
@@ -21,17 +22,6 @@
 
 namespace cvca::xml {
 namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 EVP_PKEY* ReadPublicKey(std::string_view pem) {
   const BioOwner bio = MemoryBio(pem);
@@ -133,8 +123,8 @@ std::vector<std::string> DigestState::Finish() {
 
 void DigestState::DigestStartTag(Node* element, const char* name, const char** attributes) {
   const std::string_view tagName(element->name);  // the name as read
-  const bool digested = (tagName.size() == 10 && EqualsIgnoringCase(tagName, "SignedInfo")) ||
-                        (tagName.size() == 6 && EqualsIgnoringCase(tagName, "Object"));
+  const bool digested = (tagName.size() == 10 && EqualsIgnoringAsciiCase(tagName, "SignedInfo")) ||
+                        (tagName.size() == 6 && EqualsIgnoringAsciiCase(tagName, "Object"));
   if (digested) Start(element);
   const bool feeding = Feeding() && !failed_;
   if (feeding && !digested && attributes[0] == nullptr) {
@@ -164,7 +154,7 @@ void DigestState::DigestStartTag(Node* element, const char* name, const char** a
   }
   for (std::size_t i = 0; attributes[i] != nullptr && attributes[i + 1] != nullptr; i += 2) {
     const std::string_view attributeName(attributes[i]);
-    const bool isNamespace = EqualsIgnoringCase(attributeName, "xmlns");
+    const bool isNamespace = EqualsIgnoringAsciiCase(attributeName, "xmlns");
     if (!feeding && !isNamespace) continue;
     const std::size_t start = out.size();
     out.Push(' ');
@@ -406,7 +396,7 @@ class SignatureCheck {
       Fail("CXml::Verify: failed to encode digest");
       return nullptr;
     }
-    if (!digestValue->hasText || !EqualsIgnoringCase(*encoded, digestValue->text)) {
+    if (!digestValue->hasText || !EqualsIgnoringAsciiCase(*encoded, digestValue->text)) {
       Fail("CXml::Verify: failed to verify digest");
       return nullptr;
     }

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "actions/event_writer.h"
+#include "base/utf.h"
 #include "e2e/endpoint.h"
 #include "fakes/log_fixture.h"
 #include "fakes/run_process.h"
 #include "frame/status.h"
-#include "base/utf.h"
 #include "net/http.h"
 
 namespace cvca::fakes {
