@@ -1,6 +1,6 @@
 /*
  * Preloaded into the 32-bit Wine loader when it runs under qemu-i386's
- * user-mode emulation (the "wine" script that scripts/bootstrap-win32 writes
+ * user-mode emulation (the "wine" script that scripts/build-windows-libs writes
  * passes it with qemu's -E LD_PRELOAD=...). It mends three things that stop
  * 32-bit Wine there; a real i386 kernel needs none of them.
  *

@@ -4,7 +4,7 @@
  * through signals while others start, fault signals carry the kernel's trap
  * number, no GDT thread-area entry is left for Wine's %fs, the loader's
  * wine_main_preload_info lists the reserved ranges, and the connection to
- * the server ends with the process rather than when Wine closes it. scripts/bootstrap-win32
+ * the server ends with the process rather than when Wine closes it. scripts/build-windows-libs
  * runs it once after building the library; exit status 0 when all hold.
  */
 #define _GNU_SOURCE
