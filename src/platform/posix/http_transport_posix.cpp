@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/openssl.h"
 #include "base/owners.h"
@@ -258,6 +259,7 @@ class CurlRequest final : public HttpRequest {
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     SetTimeOuts(c);
     const auto headers = Headers();
+    if (!headers) return CURLE_OUT_OF_MEMORY;
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     SetVerbAndBody(c, body);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
@@ -290,16 +292,21 @@ class CurlRequest final : public HttpRequest {
 
   HeaderList Headers() const {
     // No header beyond what the request needs: no content type, no Accept, no Expect.
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type:");
-    headers = curl_slist_append(headers, "Accept:");
-    headers = curl_slist_append(headers, "Expect:");
+    // A header that cannot be added ends the request (an empty list), rather
+    // than a request sent with only some of them.
+    std::vector<const char*> lines = {"Content-Type:", "Accept:", "Expect:"};
     if ((flags_ & kHttpFlagRefresh) != 0) {
       // A refresh request asks every cache on the way for a fresh answer.
-      headers = curl_slist_append(headers, "Pragma: no-cache");
-      headers = curl_slist_append(headers, "Cache-Control: no-cache");
+      lines.push_back("Pragma: no-cache");
+      lines.push_back("Cache-Control: no-cache");
     }
-    return HeaderList(headers);
+    HeaderList headers;
+    for (const char* line : lines) {
+      curl_slist* longer = curl_slist_append(headers.get(), line);
+      if (longer == nullptr) return HeaderList();
+      if (!headers) headers.reset(longer);
+    }
+    return headers;
   }
 
   void SetVerbAndBody(CURL* c, std::string_view body) const {
