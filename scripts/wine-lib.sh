@@ -1,8 +1,9 @@
 # shellcheck shell=bash
 # Shared by scripts/wine-env, scripts/wine-run, scripts/build-windows-libs,
-# scripts/bootstrap, scripts/test and tests/CMakeLists.txt (sourced, not
-# run): the Wine loader, server and prefix of each Windows architecture, as
-# scripts/wine-facts.env gives them.
+# scripts/bootstrap, scripts/test, tests/CMakeLists.txt and
+# tests/setup_program/run_setup_test.py (sourced, not run): the Wine loader,
+# server and prefix of each Windows architecture, as scripts/wine-facts.env
+# gives them; the one reader of that file.
 #
 # Where this machine runs no i386 program (scripts/i386-check), 32-bit Wine
 # runs under qemu-i386's user-mode emulation instead: the loader is then the

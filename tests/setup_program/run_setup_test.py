@@ -83,13 +83,13 @@ def wine_command(command, source, arch):
     """The command with the Wine prefix the environment moves arch's to, if it does."""
     if not arch:
         return list(command)
-    sys.path.insert(0, os.path.join(source, "scripts"))
-    import wine_facts
-    try:
-        facts = wine_facts.read()
-    except wine_facts.FactsError as e:
-        fail_setup(str(e))
-    value = os.environ.get(facts[f"{arch.upper()}_PREFIX_VARIABLE"])
+    # scripts/wine-lib.sh reads the Wine facts: which variable moves the prefix.
+    script = '. "$0" && cvca_wine_fact "$1"'
+    result = subprocess.run(["bash", "-c", script, os.path.join(source, "scripts", "wine-lib.sh"),
+                             f"{arch.upper()}_PREFIX_VARIABLE"], capture_output=True, text=True)
+    if result.returncode != 0 or not result.stdout.strip():
+        fail_setup(f"the Wine facts name no variable for the {arch} prefix: {result.stderr}")
+    value = os.environ.get(result.stdout.strip())
     if not value:
         return list(command)
     return [f"WINEPREFIX={value}" if part.startswith("WINEPREFIX=") else part for part in command]

@@ -1,28 +1,25 @@
 #!/usr/bin/env python3
-"""scripts/wine-facts.env reads the same in bash (scripts/wine-lib.sh), CMake
-(cmake/WineFacts.cmake) and Python (scripts/wine_facts.py): the file itself,
-files that stretch the format, files each reader must refuse, and the
-variables that move the Wine prefixes and the emulation kit."""
+"""scripts/wine-facts.env as its one reader, scripts/wine-lib.sh, reads it
+(every script sources it; CMake and the setup program's test ask it): the
+file itself, files that stretch the format, files it must refuse, the
+variables that move the Wine prefixes and the emulation kit, and the loader
+and prefix it picks."""
 
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 FACTS = os.path.join(SOURCE, "scripts", "wine-facts.env")
-sys.path.insert(0, os.path.join(SOURCE, "scripts"))
-import wine_facts  # noqa: E402
 
 HOME = "/home/facts-fixture"
-CMAKE = os.environ.get("CVCA_CMAKE") or shutil.which("cmake") or "cmake"
 
 
 class Failed(Exception):
-    """A reader refused the file (its message)."""
+    """The reader refused the file (its message)."""
 
 
 def environment(extra=None):
@@ -52,46 +49,8 @@ def read_bash(path, env=None, moved=None):
     return parse_lines(result.stdout)
 
 
-def read_cmake(path, env=None, moved=None):
-    with tempfile.TemporaryDirectory() as work:
-        out = os.path.join(work, "facts.txt")
-        argv = [CMAKE, f"-DSOURCE_DIR={SOURCE}", f"-DFILE={path}", f"-DOUT={out}"]
-        if moved:
-            argv += [f"-DVARIABLE_KEY={moved[0]}", f"-DDEFAULT_KEY={moved[1]}"]
-        result = subprocess.run(argv + ["-P", os.path.join(HERE, "read_facts.cmake")],
-                                env=environment(env), capture_output=True, text=True, timeout=60)
-        if result.returncode != 0:
-            raise Failed(result.stderr.strip())
-        with open(out, encoding="utf-8", newline="") as f:
-            return parse_lines(f.read())
-
-
-def read_python(path, env=None, moved=None):
-    try:
-        facts = wine_facts.read(path, home=HOME)
-        if moved:
-            facts = dict(facts, MOVED=wine_facts.moved(facts, *moved, environ=environment(env)))
-    except wine_facts.FactsError as e:
-        raise Failed(str(e)) from e
-    return facts
-
-
-READERS = {"bash": read_bash, "cmake": read_cmake, "python": read_python}
-
-
-def read_all(path, env=None, moved=None):
-    """What each reader made of the file, or the Failed each raised."""
-    results = {}
-    for name, reader in READERS.items():
-        try:
-            results[name] = reader(path, env, moved)
-        except Failed as e:
-            results[name] = e
-    return results
-
-
-# name, file content, the facts every reader must find (None: every reader
-# must refuse the file, naming the line given as the last element)
+# name, file content, the facts the reader must find (None: it must refuse
+# the file, naming the line given as the last element)
 FORMAT_CASES = [
     ("comments, empty lines, no newline at the end",
      "# a comment\n\nA=1\n#B=2\n\nC_2=three", {"A": "1", "C_2": "three"}),
@@ -109,7 +68,7 @@ FORMAT_CASES = [
     ("a line of blanks only", "A=1\n  \nB=2\n", None, 2),
     ("a line without =", "A=1\nB\n", None, 2),
     ("a key that starts with a digit", "1A=x\n", None, 1),
-    ("a ; in the value (a list separator in CMake)", "A=1\nB=x;y\n", None, 2),
+    ("a ; in the value (a list separator in CMake, which takes the facts)", "A=1\nB=x;y\n", None, 2),
     ("carriage returns (a file saved with CR LF)", "A=1\r\nB=2\r\n", None, 1),
     ("a key given twice", "A=1\nB=2\nA=3\n", None, 3),
 ]
@@ -126,31 +85,27 @@ class WineFactsTest(unittest.TestCase):
             f.write(content)
         return path
 
-    def test_the_project_file_reads_the_same_everywhere(self):
-        results = read_all(FACTS)
-        for name, facts in results.items():
-            self.assertNotIsInstance(facts, Failed, f"{name} refused {FACTS}: {facts}")
-        self.assertEqual(results["bash"], results["python"])
-        self.assertEqual(results["cmake"], results["python"])
+    def test_the_project_file_reads(self):
+        facts = read_bash(FACTS)
         # Every path is absolute once read, but the two inside the kit.
-        for key, value in results["python"].items():
+        for key, value in facts.items():
             if not key.endswith("_VARIABLE") and key not in ("WIN32_EMU_LOADER", "WIN32_EMU_SERVER"):
                 self.assertTrue(value.startswith("/"), f"{key}={value}")
 
     def test_format(self):
         for name, content, expected, *line in FORMAT_CASES:
             with self.subTest(name):
-                results = read_all(self.fixture(content))
-                for reader, facts in results.items():
-                    if expected is None:
-                        self.assertIsInstance(facts, Failed, f"{reader} took {content!r}: {facts}")
-                        self.assertIn(f"facts.env:{line[0]}:", str(facts), reader)
-                    else:
-                        self.assertEqual(facts, expected, reader)
+                path = self.fixture(content)
+                if expected is None:
+                    with self.assertRaises(Failed) as refused:
+                        read_bash(path)
+                    self.assertIn(f"facts.env:{line[0]}:", str(refused.exception))
+                else:
+                    self.assertEqual(read_bash(path), expected)
 
     def test_a_missing_file_is_refused(self):
-        for reader, facts in read_all(os.path.join(self.work, "absent.env")).items():
-            self.assertIsInstance(facts, Failed, reader)
+        with self.assertRaises(Failed):
+            read_bash(os.path.join(self.work, "absent.env"))
 
     def test_variables_move_the_folders(self):
         # variable key, default key, environment, folder every reader must give
@@ -171,20 +126,18 @@ class WineFactsTest(unittest.TestCase):
         ]
         for name, moved, env, expected in cases:
             with self.subTest(name):
-                for reader, facts in read_all(FACTS, env, moved).items():
-                    self.assertNotIsInstance(facts, Failed, reader)
-                    self.assertEqual(facts["MOVED"], expected, reader)
+                self.assertEqual(read_bash(FACTS, env, moved)["MOVED"], expected)
 
     def test_a_variable_fact_that_is_no_variable_name_is_refused(self):
         path = self.fixture("V=not a name\nD=/d\n")
-        for reader, facts in read_all(path, {}, ("V", "D")).items():
-            self.assertIsInstance(facts, Failed, reader)
-            self.assertIn("no variable name", str(facts), reader)
+        with self.assertRaises(Failed) as refused:
+            read_bash(path, {}, ("V", "D"))
+        self.assertIn("no variable name", str(refused.exception))
 
     def test_bash_picks_the_loader_and_prefix_from_the_facts(self):
         # What scripts/wine-run and scripts/wine-env start, per architecture
         # and way of running 32-bit Wine.
-        facts = wine_facts.read(FACTS, home=HOME)
+        facts = read_bash(FACTS)
         kit = "/tmp/kit"
         cases = [
             ("win64", {}, facts["WIN64_LOADER"], facts["WIN64_SERVER"], facts["WIN64_PREFIX_DEFAULT"]),
